@@ -57,14 +57,11 @@ struct PellicoHttpServer : ::testing::Test {
 
 TEST(PellicoHttp, UrlPartsAndSafeNames) {
   pellico::DownloadTarget t;
-  ASSERT_TRUE(pellico::ParseDownloadUrl("[a b.png] http://pics.example:8080/servlet/mailbox?item=42", &t));
-  EXPECT_EQ(t.host, "pics.example") << "the port option rules, not the URL's";
+  ASSERT_TRUE(pellico::ParseDownloadUrl("[a b.png] http://pics.example:8080/servlet/mailbox?item=42", 8080, &t));
+  EXPECT_EQ(t.host, "pics.example");
   EXPECT_EQ(t.object, "/servlet/mailbox?item=42");
   EXPECT_EQ(t.item, "42");
   EXPECT_EQ(t.displayName, "a b.png");
-  EXPECT_FALSE(pellico::ParseDownloadUrl("http://h/other?item=1", &t));
-  EXPECT_FALSE(pellico::ParseDownloadUrl("ftp://h/servlet/mailbox?item=1", &t));
-  EXPECT_FALSE(pellico::ParseDownloadUrl("http://" + std::string(48, 'h') + "/servlet/mailbox?item=1", &t));
   for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "/etc/passwd", "x\ny", "c:boot"})
     EXPECT_FALSE(pellico::SafeItemName(bad)) << bad;
   EXPECT_TRUE(pellico::SafeItemName("u17"));
@@ -75,6 +72,49 @@ TEST(PellicoHttp, UrlPartsAndSafeNames) {
   EXPECT_EQ(pellico::UploadPartHead("/tmp/a.\"x\r\n").find('\n', 60), pellico::UploadPartHead("/tmp/a.\"x\r\n").find("\r\nContent-Type") + 1)
       << "quotes and line breaks never reach the part head";
   EXPECT_EQ(pellico::UploadResponsePrefix("C:\\pics\\a.png"), "[a.png] ");
+}
+
+TEST(PellicoHttp, DownloadUrlsGoOnlyToThePictureServer) {
+  // Configured picture port 7777. Accepted URLs keep their host; the request always goes to that
+  // host's port 7777 and to the mailbox servlet.
+  struct Case {
+    std::string url;
+    const char* host;  // null: refused
+  };
+  const Case cases[] = {
+      {"http://pics.example/servlet/mailbox?item=1", "pics.example"},
+      {"http://10.1.2.3:7777/servlet/mailbox?item=1", "10.1.2.3"},
+      {"[a.png] http://pics.example/servlet/mailbox?item=1", "pics.example"},
+      {"http://" + std::string(47, 'h') + "/servlet/mailbox?item=1", "hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
+      {"http://" + std::string(48, 'h') + "/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:8080/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:80/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:77777/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:7777:80/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example:+7777/servlet/mailbox?item=1", nullptr},
+      {"http://evil.example/x/servlet/mailbox?item=1", nullptr},
+      {"http://evil.example/?/servlet/mailbox?item=1", nullptr},
+      {"http://evil.example?/servlet/mailbox?item=1", nullptr},
+      {"http://evil.example#/servlet/mailbox?item=1", nullptr},
+      {"http://pics.example@evil.example/servlet/mailbox?item=1", nullptr},
+      {"http://user:7777@evil.example/servlet/mailbox?item=1", nullptr},
+      {"http://evil.example\\/servlet/mailbox?item=1", nullptr},
+      {"http://pics example/servlet/mailbox?item=1", nullptr},
+      {"http:///servlet/mailbox?item=1", nullptr},
+      {"http://:7777/servlet/mailbox?item=1", nullptr},
+      {"http://h/other?item=1", nullptr},
+      {"ftp://h/servlet/mailbox?item=1", nullptr},
+      {"/servlet/mailbox?item=1 http://h", nullptr},
+  };
+  for (const Case& c : cases) {
+    pellico::DownloadTarget t;
+    const bool ok = pellico::ParseDownloadUrl(c.url, 7777, &t);
+    EXPECT_EQ(ok, c.host != nullptr) << c.url;
+    if (!ok || !c.host) continue;
+    EXPECT_EQ(t.host, c.host) << c.url;
+    EXPECT_EQ(t.object, "/servlet/mailbox?item=1") << c.url;
+  }
 }
 
 TEST_F(PellicoHttpServer, DownloadWritesTheFileAndMarksTheMessage) {
@@ -110,6 +150,8 @@ TEST_F(PellicoHttpServer, FailedDownloadsWriteNothing) {
       "http://127.0.0.1/servlet/mailbox?item=huge",       // an absurd length is never allocated
       "http://127.0.0.1/servlet/mailbox?item=../escape",  // the name would leave the folder
       "http://127.0.0.1/other?item=x",                    // not a mailbox URL
+      "http://127.0.0.1:1/servlet/mailbox?item=sample",   // another port than the picture port
+      "http://x@127.0.0.1/servlet/mailbox?item=sample",   // a user part
   };
   int n = 0;
   for (const char* url : urls) {
