@@ -1,0 +1,90 @@
+// The call page of the main sheet: one call or conference shown from its page model.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "ui/calls/call_page_model.h"
+#include "ui/shell/pages.h"
+
+class TrelMenu;
+
+namespace calls {
+
+// Menu commands of the call page.
+enum : int { ID_CALL_HANGUP = 2035, ID_CALL_SENDIM = 2036, ID_CALL_ADDCONTACT = 2037, ID_CALL_KEYPAD = 2065 };
+
+// One member tile: picture, name and state, each line scrolling when it is too wide.
+class CAttendeePic : public QWidget {
+    Q_OBJECT
+public:
+    explicit CAttendeePic(QWidget* parent = nullptr);
+    void SetNameText(const QString& t);
+    void SetStateText(const QString& t);
+    void SetImagePath(const QString& path);
+    void SetItemData(int v) { item_ = v; }
+    int GetItemData() const { return item_; }
+    void MoveTo(int x, int y) { setGeometry(x, y, 100, 105); update(); }
+    QString NameText() const { return name_; }
+    QString StateText() const { return state_; }
+    // One step of the name or state marquee (timers 1 and 2); the offset in bytes of the text.
+    void MarqueeStep(int line);
+    int MarqueeOffset(int line) const { return line == 1 ? nameOffset_ : stateOffset_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_, state_, image_;
+    int item_ = 1;
+    int nameDir_ = 1, stateDir_ = 1, nameOffset_ = 0, stateOffset_ = 0;
+    QTimer nameTimer_, stateTimer_;
+};
+
+// Marquee step over the text's bytes: 2-byte steps in an 18-byte window, never inside a
+// double-byte character; dir 1 advancing, 0 returning to the start.
+void MarqueeAdvance(const QByteArray& bytes, int* offset, int* dir);
+
+class COnDialDlg : public CNqPropertyPage {
+    Q_OBJECT
+public:
+    explicit COnDialDlg(CallPageModel* model, QWidget* parent = nullptr);
+    CallPageModel* Model() const { return model_; }
+    void Detach() { model_ = nullptr; }  // the model is going away
+    void Refresh();
+    QString TabTitle() const override;
+    int TabImage() const override;
+    void OnLanguageChanged() override;
+    void OnSkinChanged() override;
+    // What the right-click menu would hold: command -> enabled (empty: no menu).
+    std::vector<std::pair<int, bool>> MenuItems(const QPoint& at);
+    void RunMenuCommand(int command);
+    const std::vector<CAttendeePic*>& Tiles() const { return tiles_; }
+    QLabel* TipLine() const { return tip_; }
+    QLabel* StatusLine() const { return status_; }
+    QLabel* NameLine() const { return name_; }
+
+    // Actions of the page's menu commands that reach the frame.
+    std::function<void(const std::string& number)> sendMessage;
+    std::function<void(const std::string& number)> addContact;
+    std::function<void()> showKeypad;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void Layout();
+    CallPageModel* model_;
+    QLabel *photo_, *direction_, *name_, *status_, *tip_;
+    QScrollBar* scroll_;
+    std::vector<CAttendeePic*> tiles_;
+    int scrollPos_ = 0;
+};
+
+}  // namespace calls
