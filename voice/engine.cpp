@@ -474,11 +474,8 @@ int SonraVE::FindInCurrentList(const char* name) const {
 }
 
 int SonraVE::SonraVE_SetSendCodec(int channel, const Codecinst& codec) {
-  ApiLine("SonraVE_SetSendCodec", "%d, ?", channel);
-  if (EngineTraceManager().GetMode() == kTraceModeFile) {
-    const std::string line = "\tcodec = " + TraceLiteral(codec.plname, sizeof codec.plname);
-    T()->Print(kTraceInfo, line.c_str(), -1, -1);
-  }
+  ApiLine("SonraVE_SetSendCodec", "%d, ?", channel, -1,
+          ("%d, codec = " + TraceLiteral(codec.plname, sizeof codec.plname)).c_str());
   if (!CheckChannel(channel)) return -1;
   if (codec.channels != 1) return Fail(VE_CODEC_CHANNELS);
   std::lock_guard<plat::RecursiveMutex> lock(snd_.Lock());

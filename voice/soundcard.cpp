@@ -18,12 +18,9 @@ constexpr int kSpeakerStep = 257;
 
 TraceSink* T() { return EngineTrace(); }
 
-// A line naming a device id and, where the format has a second value, the mapper's id: the trace
-// takes a value of -1 as absent, and -1 is the mapper here, so the values are written in first.
+// A line naming a device id and, where the format has a second value, the mapper's id (-1).
 void TraceDeviceLine(const char* format, int device) {
-  char line[TraceFileSink::kMaxLine + 1];
-  std::snprintf(line, sizeof line, format, device, static_cast<int>(WAVE_MAPPER));
-  T()->Print(kTraceInfo, line, -1, -1);
+  T()->Print(kTraceInfo, format, device, static_cast<int>(WAVE_MAPPER));
 }
 
 }  // namespace

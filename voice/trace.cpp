@@ -27,7 +27,22 @@ const char* PrefixForm(int level) {
   }
 }
 
-// Formats the caller's format with the values that are present; text beyond the line limit is cut.
+// Number of values a format names ("%%" names none).
+int NamedValues(const char* format) {
+  int n = 0;
+  for (const char* p = format; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;
+      continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
+// Formats the caller's format with the values that are present; text beyond the line limit is cut. A value
+// the format names is passed even when it is -1, so a real -1 is printed rather than read from nowhere.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
@@ -36,12 +51,15 @@ void FormatMessage(char* out, size_t size, const char* format, int a, int b) {
     out[0] = '\0';
     return;
   }
-  if (a == -1 && b == -1)
+  const int named = NamedValues(format);
+  if (named == 0)
     snprintf(out, size, format);
-  else if (b == -1)
+  else if (named == 1)
     snprintf(out, size, format, a);
-  else
+  else if (named == 2)
     snprintf(out, size, format, a, b);
+  else
+    snprintf(out, size, "%s", format);  // more values than a line carries: the text as it stands
 }
 #pragma GCC diagnostic pop
 

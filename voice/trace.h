@@ -33,7 +33,7 @@ class TraceManager;
 
 class TraceSink {
  public:
-  // A value of -1 means "absent": both -1 formats with neither, only b == -1 with a alone.
+  // The format is given as many of a and b as it names; callers pass -1 for a value it does not name.
   virtual void Print(int level, const char* format, int a, int b) = 0;
   virtual ~TraceSink() = default;
 };

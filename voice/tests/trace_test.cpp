@@ -95,6 +95,29 @@ TEST_F(TraceTest, FileLinesCarryTheLevelPrefixAndTimes) {
   EXPECT_EQ(lines[8], "APICALL   sleep(250); VEobj.SonraVE_Terminate();");
 }
 
+TEST_F(TraceTest, AValueTheFormatNamesIsPrintedEvenWhenItIsMinusOne) {
+  TraceManager manager(path_);
+  PlainFileOutput(manager);
+  struct Case {
+    const char* format;
+    int a, b;
+    const char* text;
+  } cases[] = {
+      {"Channel not valid (channel = %d)", -1, -1, "Channel not valid (channel = -1)"},
+      {"pair %d %d", 5, -1, "pair 5 -1"},
+      {"pair %d %d", -1, -1, "pair -1 -1"},
+      {"none, 100%% sure", -1, -1, "none, 100% sure"},
+      {"one %d of 100%%", -1, 9, "one -1 of 100%"},
+      {"three %d %d %d", 1, 2, "three %d %d %d"},
+  };
+  for (const Case& c : cases) manager.GetSink()->Print(kTraceError, c.format, c.a, c.b);
+  manager.FileSink().Close();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 4u + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(lines[4 + i], std::string("ERROR    (1000 |    0): ") + cases[i].text) << cases[i].format;
+}
+
 TEST_F(TraceTest, LevelMaskShutsOutMemoryAndStreamByDefault) {
   TraceManager manager(path_);
   PlainFileOutput(manager);

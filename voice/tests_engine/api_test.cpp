@@ -916,8 +916,9 @@ TEST_F(EngineApi, TraceFileHoldsCallLines) {
   EXPECT_NE(std::string::npos, t.find("): SonraVE_SendDTMF(0, 5, 1)\n")) << t;
   EXPECT_NE(std::string::npos, t.find("VEobj.SonraVE_SetSendGQOS(0, 1, 2);")) << t;
   EXPECT_NE(std::string::npos, t.find("VEobj.SetObserver(?];\n")) << t;
-  // The send codec's line names the codec, a '%' in the name kept as text.
-  EXPECT_NE(std::string::npos, t.find("): \tcodec = PC%dMU\n")) << t;
+  // The send codec's second line names the codec, a '%' in the name kept as text.
+  EXPECT_NE(std::string::npos, t.find("VEobj.SonraVE_SetSendCodec(0, ?);\n")) << t;
+  EXPECT_NE(std::string::npos, t.find("): SonraVE_SetSendCodec(0, codec = PC%dMU)\n")) << t;
   EXPECT_EQ(-1, ve->SonraVE_SetTrace(1));
   EXPECT_EQ(VE_INVALID_VALUE, ve->SonraVE_GetLastError());
 }
