@@ -3,6 +3,8 @@
 // (30 s) or the missing datagram comes, and writes them to the store. Prints the time of each tick.
 //
 //   pellico_gap_bench [messages=3000] [runs=3] [folder=/tmp]
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -115,7 +117,12 @@ Run Measure(const std::string& base, int messages, bool fill) {
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? atoi(argv[1]) : 3000;
   const int runs = argc > 2 ? atoi(argv[2]) : 3;
-  const std::string folder = argc > 3 ? argv[3] : "/tmp";
+  const std::string folder = std::filesystem::absolute(argc > 3 ? argv[3] : "/tmp").string();
+  // The library's first log lines, written before it knows its folder, go to the working folder.
+  if (chdir(folder.c_str()) != 0) {
+    perror(folder.c_str());
+    return 1;
+  }
   printf("%d text messages behind one missing datagram, store in %s\n", messages, folder.c_str());
   printf("%-4s %-9s %12s %14s %10s\n", "run", "gap ends", "hold tick s", "deliver tick s", "delivered");
   for (int i = 0; i < runs; ++i) {
