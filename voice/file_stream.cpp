@@ -186,10 +186,6 @@ int FILEConvert::setFormat(InStream& in) {
       }
     }
   }
-  if (!haveFmt) {
-    T()->Print(kTraceError, "FILEConvert::setFormat() File corrupted, reached EOF (reading fmt )", -1, -1);
-    return -1;
-  }
   if (formatTag_ != 1 && formatTag_ != 6 && formatTag_ != 7) {
     T()->Print(kTraceError, "setFormat: Coding format not supported %d", formatTag_, -1);
     return -1;

@@ -150,6 +150,26 @@ void RemoveAllHeaders(osip_list_t* list, void (*freefn)(void*)) {
 }
 
 void FreeAuth(void* p) { osip_authorization_free(static_cast<osip_authorization_t*>(p)); }
+
+// A realm without its quotes.
+std::string Unquoted(const char* text) {
+    std::string v = text != nullptr ? text : "";
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Takes out the credentials answering the given realm; those of other realms stay.
+void RemoveCredentialsFor(osip_list_t* list, const std::string& realm) {
+    for (int i = 0; !osip_list_eol(list, i);) {
+        auto* a = static_cast<osip_authorization_t*>(osip_list_get(list, i));
+        if (Unquoted(a->realm) == realm) {
+            osip_list_remove(list, i);
+            FreeAuth(a);
+        } else {
+            ++i;
+        }
+    }
+}
 void FreeVia(void* p) { osip_via_free(static_cast<osip_via_t*>(p)); }
 void FreeBody(void* p) { osip_body_free(static_cast<osip_body_t*>(p)); }
 void FreeContact(void* p) { osip_contact_free(static_cast<osip_contact_t*>(p)); }
@@ -856,8 +876,13 @@ int ResendWithCredentials(OsipDialog* d, osip_transaction_t* last, osip_message_
     osip_free(req->cseq->number);
     req->cseq->number = UA_STRDUP(num);
     RemoveAllHeaders(&req->vias, FreeVia);
-    RemoveAllHeaders(&req->authorizations, FreeAuth);
-    RemoveAllHeaders(&req->proxy_authorizations, FreeAuth);
+    // Credentials already given for another realm (a proxy's, before the callee's challenge) stay with
+    // the request; one given for this challenge's realm was refused, so the new one takes its place.
+    auto* asked = static_cast<osip_www_authenticate_t*>(
+        osip_list_get(www ? &challenge->www_authenticates : &challenge->proxy_authenticates, 0));
+    const std::string realm = Unquoted(osip_www_authenticate_get_realm(asked));
+    RemoveCredentialsFor(&req->authorizations, realm);
+    RemoveCredentialsFor(&req->proxy_authorizations, realm);
     const char* local = d->local_address != nullptr ? d->local_address : d->ua->ip;
     AddVia(req, local, d->ua->port, rport);
     char* uri = nullptr;

@@ -813,7 +813,17 @@ TEST_F(SipUaTest, ByeIsAnsweredWithCredentialsAfterAnInviteChallengedTwice) {
     ASSERT_FALSE(peer.RecvRequest("ACK").empty());
     std::string inv3 = peer.RecvRequest("INVITE");
     ASSERT_FALSE(inv3.empty());
-    EXPECT_FALSE(Header(inv3, "Authorization").empty());
+    // The proxy still checks its own credentials on the request the callee challenged.
+    EXPECT_NE(std::string::npos, Header(inv3, "Proxy-Authorization").find("realm=\"p\"")) << inv3;
+    EXPECT_NE(std::string::npos, Header(inv3, "Authorization").find("nonce=\"i2\"")) << inv3;
+    // A second challenge of the callee's realm (a stale nonce) replaces its answer, the proxy's stays.
+    peer.Reply(Respond(inv3, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"t\", nonce=\"i3\", stale=true\r\n"));
+    ASSERT_FALSE(peer.RecvRequest("ACK").empty());
+    inv3 = peer.RecvRequest("INVITE");
+    ASSERT_FALSE(inv3.empty());
+    EXPECT_EQ(1u, Headers(inv3, "Proxy-Authorization").size()) << inv3;
+    ASSERT_EQ(1u, Headers(inv3, "Authorization").size()) << inv3;
+    EXPECT_NE(std::string::npos, Header(inv3, "Authorization").find("nonce=\"i3\"")) << inv3;
     peer.Reply(Answer(inv3, kPcmu));
     ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_ANSWER));
     ASSERT_FALSE(peer.RecvRequest("ACK").empty());

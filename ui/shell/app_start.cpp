@@ -247,9 +247,12 @@ int CCorvinaApp::InitInstance(bool* run) {
     else frame_->show();
     DebugTrace(MOD_SYSTEM, 2, "Main frame shown");
 
-    if (Boot_StartThread()) DebugTrace(MOD_SYSTEM, 2, "Create bootstrap thread, id = %08x", static_cast<unsigned>(g_idBootThread.load()));
-    if (Update_StartThread()) DebugTrace(MOD_SYSTEM, 2, "Create update thread, id = %08x", static_cast<unsigned>(Update_ThreadId()));
-    if (AS_StartThread()) DebugTrace(MOD_SYSTEM, 2, "Create access client thread, id = %08x", static_cast<unsigned>(g_idAsThread.load()));
+    Boot_StartThread();
+    DebugTrace(MOD_SYSTEM, 2, "Create bootstrap thread, id = %08x", static_cast<unsigned>(g_idBootThread.load()));
+    Update_StartThread();
+    DebugTrace(MOD_SYSTEM, 2, "Create update thread, id = %08x", static_cast<unsigned>(Update_ThreadId()));
+    AS_StartThread();
+    DebugTrace(MOD_SYSTEM, 2, "Create access client thread, id = %08x", static_cast<unsigned>(g_idAsThread.load()));
 
     if (!CreateChatSemaphore()) {
         DebugTrace(MOD_SYSTEM, 3, "Init Chat Semaphore Failed");

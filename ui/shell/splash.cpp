@@ -68,7 +68,7 @@ bool CSplashWindow::FilterAppMessage(QEvent* event) {
 }
 
 CSplashWindow::CSplashWindow(QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), picture_(Picture()) {
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), picture_(Picture()) {
     setObjectName("splash");
     setFixedSize(picture_.size());
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());

@@ -247,6 +247,7 @@ TEST(WavConversion, DamagedOrForeignFilesAreRefused) {
       "RIFX" + Le32(40) + "WAVE" + Fmt(1, 1, 8000, 8) + good,     // not RIFF
       "RIFF" + Le32(40) + "WAVX" + Fmt(1, 1, 8000, 8) + good,     // not WAVE
       Wav("fmt " + Le32(12) + std::string(12, '\0') + good),      // fmt chunk shorter than 16
+      Wav(good),                                                  // no fmt chunk: format tag 0
       Wav(Fmt(85, 1, 8000, 8) + good),                            // MP3 format tag
       Wav(Fmt(1, 3, 8000, 8) + good),                             // three channels
       Wav(Fmt(1, 1, 8000, 24) + good),                            // 24-bit

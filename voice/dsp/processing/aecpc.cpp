@@ -110,7 +110,6 @@ int AecPc::Init(int rate, int option) {
   blocksPer10ms_ = static_cast<int16_t>(samplesPer10ms_ / 80);
   settling_ = 1;
   estimating_ = 1;
-  resync_ = 0;
   referenceDelay_ = 0;
   stableCount_ = 0;
   stableSum_ = 0;
