@@ -289,18 +289,15 @@ void CallController::OnRemoteNewCall(const VOIP_UI_MSG* msg, const std::string& 
     const int call = msg->iCallId, cnx = msg->iCnxId;
     if (call < 0 || cnx < 0) return;
     // Only a call that still runs can take the caller in; a page showing the end of its call for a
-    // few seconds (its call released, or ending) stands aside for a new page.
+    // few seconds (its call released, or ending) leaves the caller a page of its own.
     auto running = [&](const CallPageModel* p) {
         return p && p->State() != CALL_ENDED && p->callId != call && p->callId != -1 && !p->TimerRunning(TIMER_ENDING);
     };
-    // The page of the current call; with no current call, the first running page.
+    // The page of the current call; with no current call, the first call page.
     CallPageModel* active = nullptr;
-    if (const int current = CM_GetCurrentCallId(); current != -1) {
-        if (running(FindCallPageByCallId(current))) active = FindCallPageByCallId(current);
-    } else {
-        for (const auto& p : pages_)
-            if (!active && running(p.get())) active = p.get();
-    }
+    if (const int current = CM_GetCurrentCallId(); current != -1) active = FindCallPageByCallId(current);
+    else if (!pages_.empty()) active = pages_.front().get();
+    if (!running(active)) active = nullptr;
     auto ownPage = [&] {
         CallPageModel* page = NewPage(caller, SkinPath("usericondef.bmp"), 0);
         page->callId = call;

@@ -35,8 +35,9 @@ void CShapedButton::SetBitmaps(const QString& normal, const QString& down, const
   layout_ = std::clamp(layout, 0, 2);
   drawEdge_ = drawEdge;
   focusInset_ = std::max(0, focusInset);
-  clearMask();
+  // Without a mask the window keeps the shape it had.
   if (!mask_.isNull()) {
+    clearMask();
     if (layout_ == kOwnSize) resize(mask_.size());
     applyMask();
   }

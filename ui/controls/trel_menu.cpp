@@ -454,7 +454,8 @@ bool TrelMenu::ModifyItem(int command, const QString* text, int imageId) {
 
 bool TrelMenu::ModifyItem(int command, const QString* text, const QList<QPixmap>& images, int index) {
   if (!ModifyItem(command, text, QImage())) return false;
-  if (index >= 0 && index < images.size()) giveIndex(command, RegisterCommandImage(command, images[index]));
+  // An image that is not there leaves the items without one.
+  giveIndex(command, index >= 0 && index < images.size() ? RegisterCommandImage(command, images[index]) : -1);
   return true;
 }
 
@@ -468,10 +469,7 @@ bool TrelMenu::ModifyItem(const QString& itemText, const QString* newText, int i
   }
   const int command = CommandOf(a);
   if (newText) a->setText(*newText);
-  if (imageId >= 0 && command != 0) {
-    const int index = RegisterToolbarImage(command, imageId);
-    if (index >= 0) setGlobalIndex(a, index);
-  }
+  if (imageId >= 0 && command != 0) setGlobalIndex(a, RegisterToolbarImage(command, imageId));
   return true;
 }
 
@@ -710,7 +708,6 @@ void TrelMenu::setGlobalIndex(QAction* a, int index) {
 }
 
 void TrelMenu::giveIndex(int command, int index) {
-  if (index < 0) return;
   for (QAction* a : actions()) {
     if (auto* sub = qobject_cast<TrelMenu*>(a->menu())) sub->giveIndex(command, index);
     if (!a->isSeparator() && !a->menu() && CommandOf(a) == command) setGlobalIndex(a, index);

@@ -87,9 +87,7 @@ void CMainFrame::AddPendingNotice(QWidget* dialog, int kind, int soundKind) {
 }
 
 void CMainFrame::PlayNoticeSound(int soundKind) {
-    const char* key = soundKind == 1 ? "msg_syssndfile" : "msg_usersndfile";
-    const std::string file = LangText("navigate_dialog", key, soundKind == 1 ? "system.wav" : "msg.wav").toStdString();
-    plat::PlaySoundFile(plat::PathJoin(shell::Paths().skinFolder, file), false);
+    plat::PlaySoundFile(soundKind == 1 ? m_strSystemSound : m_strMessageSound, false);
 }
 
 void CMainFrame::AddMessageNotice(QWidget* window) {
@@ -281,14 +279,13 @@ LRESULT CMainFrame::OnBuddyListBegin(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CMainFrame::OnBuddyListEnd(WPARAM wParam, LPARAM) {
-    DebugTrace(MOD_QZ, 3, "mervane buddy list receive end");
-    buddyListSeen_ = true;
     auto* connection = reinterpret_cast<PresenceConnection*>(wParam);
+    if (!presence_connection_is_valid(connection)) return 1;  // a list of a connection gone uses nothing up
+    DebugTrace(MOD_QZ, 3, "mervane buddy list receive end");
     // Once a run, at the first list's end: the address book's buddies the service did not list
     // become its buddies.
     if (buddiesAutoAdded_) return 1;
     buddiesAutoAdded_ = true;
-    if (!presence_connection_is_valid(connection)) return 1;
     PresenceProtocolOps* ops = OpsOf(connection);
     std::vector<std::pair<std::string, std::string>> added;  // contact name, address
     {

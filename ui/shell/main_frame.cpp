@@ -435,6 +435,9 @@ void CMainFrame::ApplyLanguage() {
     m_hangupButton->setToolTip(LangText("ondial_dialog", "hangup", "Hang up"));
     m_pSheet->OnLanguageChanged();  // the pages, their tabs, and the active page selected again
     if (updateDialog_) updateDialog_->ApplyLanguage();
+    // The notice sounds: the skin of this moment, kept until the next language change.
+    m_strMessageSound = plat::PathJoin(shell::Paths().skinFolder, LangText("navigate_dialog", "msg_usersndfile", "msg.wav").toStdString());
+    m_strSystemSound = plat::PathJoin(shell::Paths().skinFolder, LangText("navigate_dialog", "msg_syssndfile", "system.wav").toStdString());
     // The rich edits' file messages, kept in [dlg_common] under their string ids.
     for (int id : {CFormatRichEdit::kInvalidFileNameText, CFormatRichEdit::kOpenFailedText, CFormatRichEdit::kSaveFailedText}) {
         const std::string key = std::to_string(id);

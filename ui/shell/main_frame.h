@@ -201,7 +201,6 @@ private:
     bool m_bAlwaysOnTop = false;
     bool m_bClosing = false;
     bool closed_ = false;
-    bool buddyListSeen_ = false;
     QString alias_;
     // Where the status bar's progress or error text comes from (section and key of the language file), so
     // that a skin change shows it again; empty while the bar shows the status's description.
@@ -336,9 +335,10 @@ public:
     // The window waits behind the message icon.
     bool NoticePending(const QWidget* window) const { return m_pendingNotices.Contains(window); }
 private:
-    // The skin folder's sound of the language file's [navigate_dialog] name: 1 the system sound, else
-    // the message sound.
+    // 1 the system sound, else the message sound.
     void PlayNoticeSound(int soundKind);
+    // The skin folder's sounds of the language file's [navigate_dialog] names, taken at each language change.
+    std::string m_strMessageSound, m_strSystemSound;
     LRESULT OnGroupAction(WPARAM, LPARAM);
     // The first complete buddy list of the run adds the address book's unreported ones as buddies.
     bool buddiesAutoAdded_ = false;

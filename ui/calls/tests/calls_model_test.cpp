@@ -921,6 +921,35 @@ TEST_F(CallPages, CallerWhileTheCallIsHeldRingsOnAPageOfTheirOwn) {
     EXPECT_NE(nullptr, bob->MemberByNumber("dave@example.com"));
 }
 
+// With no current call the first call page decides; one that only shows its call's end leaves the
+// caller a page of their own, without asking about the held call on a later page.
+TEST_F(CallPages, CallerWhileTheFirstPageShowsItsEndRingsOnAPageOfTheirOwn) {
+    CallPageModel* bob = AnsweredCall("bob@example.com");
+    ASSERT_NE(nullptr, bob);
+    Wait(5000);
+    CC_SendEvent(-1, bob->cnxIds[0], CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
+    PumpAll();
+    ASSERT_EQ("Endding", bob->TipText());  // the end shown for a few seconds
+    int call, cnx;
+    IncomingCall("dave@example.com", &call, &cnx);
+    ASSERT_EQ(2u, calls->Pages().size());
+    CallPageModel* dave = calls->Pages()[1].get();
+    dave->OnDial();
+    PumpAll();
+    ASSERT_EQ(CALL_TALKING, dave->State());
+    calls->HoldCall(dave);
+    PumpAll();
+    ASSERT_TRUE(dave->Held());
+    ASSERT_EQ(-1, CM_GetCurrentCallId());
+    ASSERT_EQ(bob, calls->Pages()[0].get());
+    ASSERT_EQ("Endding", bob->TipText());
+    IncomingCall("carol@example.com", &call, &cnx);
+    EXPECT_TRUE(ui.questions.empty());
+    ASSERT_EQ(3u, calls->Pages().size());
+    EXPECT_EQ("carol@example.com", calls->Pages()[2]->remoteNumber);
+    EXPECT_EQ(CALL_CALLING, calls->Pages()[2]->State());
+}
+
 // "Yes" to a caller after the call asked about has ended and its page gone: with another call
 // current by then, the caller is answered into that call, not given a page of their own.
 TEST_F(CallPages, CallerJoinsTheCurrentCallWhenThePageAskedAboutIsGone) {

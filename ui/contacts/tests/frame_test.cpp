@@ -344,12 +344,17 @@ TEST_F(BookInFrame, SyncTheBookCannotApplyFailsAndTheAccountsDialogHearsOfNewAcc
     ASSERT_LT(from, to);
     broken.erase(from, to - from);  // no service entries
     std::vector<QString> boxes;
-    shell::SetDialogBoxHook([&](const QString& text, const QString&) { boxes.push_back(text); });
+    frame.showBox = [&](const QString& text, const QString&) { boxes.push_back(text); };
+    const bool interactive = shell::g_interactiveLogin;
+    shell::g_interactiveLogin = true;
+    shell::g_loginPending = true;
     frame.Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(booktest::Parsed(AS_SYN, broken)));
     EXPECT_EQ(0, frame.SyncedBuddyCount());  // the frame never took it as loaded
     EXPECT_EQ(nullptr, Account_FindByType(ACCOUNT_TYPE_SIP));
     EXPECT_EQ(1u, boxes.size());  // error_syn of the language file
-    shell::SetDialogBoxHook(nullptr);
+    // The box ends the sign-in the user waits for: the link's next attempt is no longer interactive.
+    EXPECT_FALSE(shell::g_loginPending);
+    shell::g_interactiveLogin = interactive;
 
     shell::CAccountsDlg accounts;
     const int before = accounts.List()->topLevelItemCount();

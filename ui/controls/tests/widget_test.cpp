@@ -324,6 +324,10 @@ TEST_F(ShapedButtonTest, StatesAndTheMaskShape) {
   b->SetCheck(false);
   b->setEnabled(false);
   EXPECT_EQ(PixelOf(b, 20, 10), kRed);  // no disabled picture: the normal one
+  // New pictures without a mask keep the shape the last mask gave.
+  b->SetBitmaps(skin.Path("h.bmp"), {}, {}, {}, {}, {}, CShapedButton::kOwnSize);
+  EXPECT_FALSE(b->mask().contains(QPoint(0, 5)));
+  EXPECT_TRUE(b->mask().contains(QPoint(39, 5)));
 }
 
 TEST_F(ShapedButtonTest, WithoutANormalPictureEveryRestingLookIsTheFace) {

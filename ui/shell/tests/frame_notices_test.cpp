@@ -361,12 +361,13 @@ TEST_F(FramePresence, AReportMarksTheOneIdentityItFindsSeen) {
     EXPECT_EQ((std::vector<std::string>{"bob", "carol"}), added);
 }
 
-TEST_F(FramePresence, TheRunsOneAdditionBelongsToTheFirstListEndEvenOfAConnectionGone) {
+TEST_F(FramePresence, AListEndOfAConnectionGoneLeavesTheRunsOneAdditionToTheNextList) {
     Account_SetConnectionParam(account, PRESENCE_CONNECTED);
     frame->Dispatch(WM_PRESENCE_LIST_END, 0x1234, 0);
     frame->Dispatch(WM_PRESENCE_LIST_BEGIN, reinterpret_cast<WPARAM>(connection), 0);
+    Buddy(1002, "bob@im.example", "Bob", 1);
     frame->Dispatch(WM_PRESENCE_LIST_END, reinterpret_cast<WPARAM>(connection), 0);
-    EXPECT_TRUE(g_added.empty());
+    EXPECT_EQ(std::vector<std::string>{"carol"}, g_added);
 }
 
 TEST_F(FramePresence, EveryStateOfAContactReachesTheChatWindowsRepeatsIncluded) {
@@ -401,9 +402,18 @@ TEST_F(FrameNotices, TheMessageSoundIsTheSkinFileTheLanguageFileNames) {
     ASSERT_TRUE(plat::WriteFileAtomic(profile + "/lang.ini", "[navigate_dialog]\nmsg_usersndfile=sounds\\new.wav\n"));
     shell::Paths().skinFolder = skin;
     shell::Paths().langFile = profile + "/lang.ini";
+    frame->Dispatch(WM_LANGUAGE_CHANGED, 0, 0);
     auto window = std::make_unique<QWidget>();
     frame->AddMessageNotice(window.get());
     EXPECT_EQ(skin + "/sounds/new.wav", plat::CurrentSound());
     plat::StopSound();
+    // A skin change alone keeps the sounds the last language change took.
+    shell::Paths().skinFolder = saved.skinFolder;
+    frame->Dispatch(WM_SKIN_CHANGED, 0, 0);
+    auto second = std::make_unique<QWidget>();
+    frame->AddMessageNotice(second.get());
+    EXPECT_EQ(skin + "/sounds/new.wav", plat::CurrentSound());
+    plat::StopSound();
     shell::Paths() = saved;
+    frame->Dispatch(WM_LANGUAGE_CHANGED, 0, 0);
 }
