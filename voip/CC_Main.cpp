@@ -228,8 +228,6 @@ int CC_SendEvent(int iCallId, int iCnxId, int iEvent, int iParam1, int iParam2, 
         PoolLock lock;
         CC_CNX* pstCnx = CnxOf(iCnxId);
         if (pstCnx == nullptr || !pstCnx->bInUse) {
-            DebugTrace(MOD_CC, 2, "CC_SendEvent: %s for connection %d dropped, not in use", CC_GetEventName(iEvent),
-                       iCnxId);
             free(pValue);
             return -1;
         }

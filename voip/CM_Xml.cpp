@@ -37,14 +37,8 @@ bool FindElement(const char* pszFrom, const char* pszTag, const char** ppBegin, 
 bool ReadText(const char* pszFrom, const char* pszTag, char* pszOut, size_t iSize, const char** ppAfter) {
     const char* pBegin;
     size_t iLen;
-    if (!FindElement(pszFrom, pszTag, &pBegin, &iLen, ppAfter)) {
-        DebugTrace(MOD_CM, 1, "CM_XmlParse: no <%s> element", pszTag);
-        return false;
-    }
-    if (iLen == 0 || iLen >= iSize) {
-        DebugTrace(MOD_CM, 1, "CM_XmlParse: <%s> is empty or longer than %zu characters", pszTag, iSize - 1);
-        return false;
-    }
+    if (!FindElement(pszFrom, pszTag, &pBegin, &iLen, ppAfter)) return false;
+    if (iLen == 0 || iLen >= iSize) return false;
     memcpy(pszOut, pBegin, iLen);
     pszOut[iLen] = '\0';
     return true;

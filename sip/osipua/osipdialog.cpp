@@ -491,10 +491,7 @@ OsipDialog* AllocDialog(OsipUa* ua) {
 
 OsipDialog* osip_dialog_new(OsipUa* ua) {
     if (!UA_CHECK(NULL != ua, kFile)) return nullptr;
-    if (ua->num_dialogs >= ua->max_dialogs) {
-        UA_TRACE(1, "osip_dialog_new: %d dialogs already, refused.", ua->num_dialogs);
-        return nullptr;
-    }
+    if (ua->num_dialogs >= ua->max_dialogs) return nullptr;
     OsipDialog* d = AllocDialog(ua);
     if (d == nullptr) return nullptr;
     ua->dialogs.push_back(d);
@@ -789,11 +786,7 @@ int osip_dialog_register_refresh(OsipDialog* d, RegCtxt* ctx) {
         return 0;
     }
     ++ctx->cseq_number;
-    if (SendRegister(d, ctx, nullptr, nullptr) != 0) {
-        UA_TRACE(1, "osip_dialog_register_refresh: REGISTER could not be sent.");
-        return -1;
-    }
-    return 0;
+    return SendRegister(d, ctx, nullptr, nullptr) != 0 ? -1 : 0;
 }
 
 int osip_dialog_register_resend(OsipDialog* d) {
@@ -835,7 +828,6 @@ int osip_dialog_bye(OsipDialog* d) {
         d->r2xx_active = 0;
         int rc = osip_dialog_send_request(d, bye) < 0 ? -1 : 0;
         // Without a transaction nothing will answer; the idle dialog is collected all the same.
-        if (rc != 0) UA_TRACE(1, "osip_dialog_bye: BYE could not be sent.");
         d->state = DLG_ENDING;
         return rc;
     }
@@ -968,10 +960,7 @@ void osip_dialog_ack(OsipDialog* d, osip_message_t* response) {
     if (d == nullptr) return;
     if (response != nullptr && response->cseq != nullptr) d->invite_cseq = CseqNumber(response);
     osip_message_t* ack = nullptr;
-    if (BuildInDialog(d, "ACK", &ack) != 0) {
-        UA_TRACE(1, "osip_dialog_ack: Could not generate ACK message.");
-        return;
-    }
+    if (BuildInDialog(d, "ACK", &ack) != 0) return;
     std::string host;
     int port = 5060;
     RequestTarget(ack, &host, &port);
@@ -1001,8 +990,6 @@ int osip_dialog_end_fork(OsipDialog* d, osip_message_t* response) {
     f->callid_number = UA_STRDUP(d->callid_number);
     if (d->callid_host != nullptr) f->callid_host = UA_STRDUP(d->callid_host);
     osip_dialog_add_to_list(f);
-    UA_TRACE(2, "osip_dialog: a 2xx from another fork (tag %s): ACK and BYE in its own dialog.",
-             f->dialog->remote_tag != nullptr ? f->dialog->remote_tag : "");
     osip_dialog_ack(f, response);
     return osip_dialog_bye(f);
 }
@@ -1102,7 +1089,6 @@ void osip_dialog_retransmit_2xx(OsipDialog* d, uint64_t now_ms) {
     if (d == nullptr || !d->r2xx_active || d->last_2xx == nullptr) return;
     if (now_ms >= d->r2xx_deadline_ms) {
         d->r2xx_active = 0;
-        UA_TRACE(2, "osip_dialog: no ACK for our 2xx.");
         return;
     }
     if (now_ms < d->r2xx_next_ms) return;

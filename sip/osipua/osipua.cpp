@@ -268,17 +268,17 @@ int ReadAnswerAudio(SdpHandler* /*h*/, SdpContext* ctx, SdpPayload* p) {
 // ---------------------------------------------------------------------------------------------
 // Configuration and registration
 
-void ApplyConfig(OsipUa* ua, const CM_REG_INFO* cfg) {
+void ApplyConfig(OsipUa* pstUa, const CM_REG_INFO* cfg) {
     CM_REG_INFO* copy = CM_RegInfoDup(cfg);
     if (copy == nullptr) return;
-    if (ua->config != nullptr) CM_RegInfoFree(ua->config);
-    ua->config = copy;
+    if (pstUa->config != nullptr) CM_RegInfoFree(pstUa->config);
+    pstUa->config = copy;
 
-    UA_FREE(ua->ip);
+    UA_FREE(pstUa->ip);
     if (copy->pszLocalIp != nullptr && OSIP_IsDotted(copy->pszLocalIp)) {
-        ua->ip = UA_STRDUP(copy->pszLocalIp);
+        pstUa->ip = UA_STRDUP(copy->pszLocalIp);
     } else {
-        ua->ip = UA_STRDUP(plat::FormatIPv4(plat::LocalAddressFor(0)).c_str());
+        pstUa->ip = UA_STRDUP(plat::FormatIPv4(plat::LocalAddressFor(0)).c_str());
     }
     std::string display = CleanDisplay(copy->pszDisplayName);
     const char* user = Or(copy->pszUserName, "");
@@ -288,40 +288,41 @@ void ApplyConfig(OsipUa* ua, const CM_REG_INFO* cfg) {
     int proxyPort = copy->iProxyPort;
 
     char text[512];
-    snprintf(text, sizeof text, "\"%s\"<sip:%s@%s:%d>", display.c_str(), user, ua->ip, ua->port);
-    if (ua->local_address != nullptr) osip_from_free(ua->local_address);
-    ua->local_address = ParseFrom(text);
-    if (!UA_CHECK(NULL != ua->local_address, kFile)) return;
+    snprintf(text, sizeof text, "\"%s\"<sip:%s@%s:%d>", display.c_str(), user, pstUa->ip, pstUa->port);
+    if (pstUa->local_address != nullptr) osip_from_free(pstUa->local_address);
+    pstUa->local_address = ParseFrom(text);
+    if (pstUa->local_address == nullptr) return;
 
     snprintf(text, sizeof text, "\"%s\"<sip:%s@%s>", display.c_str(), user, domain);
-    OSIP_AddContact(ua, text);
+    OSIP_AddContact(pstUa, text);
 
-    FreeUri(&ua->outbound_proxy);
-    UA_FREE(ua->proxy_ip);
+    FreeUri(&pstUa->outbound_proxy);
+    UA_FREE(pstUa->proxy_ip);
     snprintf(text, sizeof text, "sip:%s:%i", registrarHost, regPort);
-    ua->outbound_proxy = ParseUri(text);
-    if (ua->outbound_proxy != nullptr && ua->outbound_proxy->host != nullptr) {
+    pstUa->outbound_proxy = ParseUri(text);
+    if (pstUa->outbound_proxy != nullptr && pstUa->outbound_proxy->host != nullptr) {
         uint32_t ip = 0;
-        if (plat::ParseIPv4(ua->outbound_proxy->host, &ip)) ua->proxy_ip = UA_STRDUP(ua->outbound_proxy->host);
+        if (plat::ParseIPv4(pstUa->outbound_proxy->host, &ip)) pstUa->proxy_ip = UA_STRDUP(pstUa->outbound_proxy->host);
     }
-    FreeUri(&ua->proxy2);
+    FreeUri(&pstUa->proxy2);
     snprintf(text, sizeof text, "sip:%s:%i", Or(copy->pszProxy, ""), proxyPort);
-    ua->proxy2 = ParseUri(text);
-    FreeUri(&ua->registrar);
+    pstUa->proxy2 = ParseUri(text);
+    FreeUri(&pstUa->registrar);
     snprintf(text, sizeof text, "sip:%s@%s", user, domain);
-    ua->registrar = ParseUri(text);
-    UA_FREE(ua->password);
-    ua->password = copy->pszPassword != nullptr ? UA_STRDUP(copy->pszPassword) : nullptr;
+    pstUa->registrar = ParseUri(text);
+    UA_FREE(pstUa->password);
+    pstUa->password = copy->pszPassword != nullptr ? UA_STRDUP(copy->pszPassword) : nullptr;
 
     RegCtxt* ctx = reg_ctxt_new();
     if (!UA_CHECK(NULL != ctx, kFile)) return;
     snprintf(text, sizeof text, "sip:%s", domain);
     reg_ctxt_set_registrar(ctx, text);
-    if (UA_CHECK(NULL != ua->registrar, kFile)) {
-        snprintf(text, sizeof text, "sip:%s@%s", Or(ua->registrar->username, user), Or(ua->registrar->host, domain));
+    if (UA_CHECK(NULL != pstUa->registrar, kFile)) {
+        snprintf(text, sizeof text, "sip:%s@%s", Or(pstUa->registrar->username, user),
+                 Or(pstUa->registrar->host, domain));
         reg_ctxt_set_aor(ctx, text);
     }
-    reg_ctxt_set_password(ctx, ua->password);
+    reg_ctxt_set_password(ctx, pstUa->password);
     ctx->expires = copy->iExpires;
     char random[OSIP_RANDOM_LEN + 1];
     OSIP_RandomString(random, OSIP_RANDOM_LEN);
@@ -329,8 +330,8 @@ void ApplyConfig(OsipUa* ua, const CM_REG_INFO* cfg) {
     OSIP_RandomString(random, OSIP_RANDOM_LEN);
     ctx->from_tag = UA_STRDUP(random);
     ctx->cseq_number = (GetTickCount() % 1000u) * (static_cast<unsigned>(OSIP_Random()) % 1000u);
-    reg_ctxt_unref(ua->regctxt);
-    ua->regctxt = ctx;
+    reg_ctxt_unref(pstUa->regctxt);
+    pstUa->regctxt = ctx;
 }
 
 // A REGISTER of the registration: a refresh in the registration dialog, or a new one; 0 / -1.
@@ -363,16 +364,15 @@ void DropDeferred() {
 
 int HandleRegister(int, int, void* value) {
     OsipUa* ua = g_ctl.ua;
-    auto* cfg = static_cast<CM_REG_INFO*>(value);
-    if (!UA_CHECK(NULL != cfg, kFile)) return -1;
+    auto* pstUaConfigNew = static_cast<CM_REG_INFO*>(value);
+    if (!UA_CHECK(NULL != pstUaConfigNew, kFile)) return -1;
     DropDeferred();
     DestroyAllDialogs(ua);
-    ua->reg_timer = OsipRegTimer{0, cfg->iExpires, plat::NowSeconds()};
-    ApplyConfig(ua, cfg);
+    ua->reg_timer = OsipRegTimer{0, pstUaConfigNew->iExpires, plat::NowSeconds()};
+    ApplyConfig(ua, pstUaConfigNew);
     g_ctl.registered.store(1);
     int rc = SendRegister(ua);
-    ua->reg_timer = OsipRegTimer{1, cfg->iExpires, plat::NowSeconds()};
-    if (rc != 0) UA_TRACE(1, "OSIP_ProcUaEvent: REGISTER could not be sent.");
+    ua->reg_timer = OsipRegTimer{1, pstUaConfigNew->iExpires, plat::NowSeconds()};
     return rc;
 }
 
@@ -388,45 +388,43 @@ int HandleUnregister(int, int, void*) {
 
 int HandleInvite(int cnx, int, void* value) {
     OsipUa* ua = g_ctl.ua;
-    auto* callee = static_cast<const char*>(value);
-    if (!UA_CHECK(NULL != callee && strlen(callee) > 0, kFile)) {
+    auto* pszUri = static_cast<const char*>(value);
+    // A null value is an empty callee text, refused without a check of its own.
+    if (pszUri == nullptr || !UA_CHECK(strlen(pszUri) > 0, kFile)) {
         CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, 400, -1, nullptr);
         return -1;
     }
     // The dialled text becomes part of a URI: blanks, control characters and header delimiters
     // have no place in it.
-    for (const char* p = callee; *p != '\0'; ++p) {
+    for (const char* p = pszUri; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"') {
-            UA_TRACE(1, "OSIP_ProcUaEvent: unusable callee text refused.");
             CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, 400, -1, nullptr);
             return -1;
         }
     }
     if (ua->num_dialogs >= ua->max_dialogs) {
-        UA_TRACE(1, "OSIP_ProcUaEvent: %d dialogs, INVITE refused.", ua->num_dialogs);
         CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, 486, -1, nullptr);
         return -1;
     }
-    OsipDialog* d = osip_dialog_new(ua);
-    if (!UA_CHECK(NULL != d, kFile)) {
+    OsipDialog* pstDialog = osip_dialog_new(ua);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) {
         CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, 500, -1, nullptr);
         return -1;
     }
-    d->cnx_id = cnx;
+    pstDialog->cnx_id = cnx;
     std::string target;
-    if (strncmp(callee, "sip:", 4) == 0) {
-        target = callee;
-    } else if (strchr(callee, '@') != nullptr) {
-        target = std::string("sip:") + callee;
+    if (strncmp(pszUri, "sip:", 4) == 0) {
+        target = pszUri;
+    } else if (strchr(pszUri, '@') != nullptr) {
+        target = std::string("sip:") + pszUri;
     } else {
         const char* domain = (ua->config != nullptr) ? Or(ua->config->pszDomain, "") : "";
-        target = std::string("sip:") + callee + "@" + domain;
+        target = std::string("sip:") + pszUri + "@" + domain;
     }
-    d->media_port = CC_GetCnxRecPort(cnx);
-    if (osip_dialog_build_invite(d, target.c_str(), "application/sdp") != 0) {
-        UA_TRACE(1, "OSIP_ProcUaEvent: INVITE to %s could not be built.", target.c_str());
-        osip_dialog_destroy(d);
+    pstDialog->media_port = CC_GetCnxRecPort(cnx);
+    if (osip_dialog_build_invite(pstDialog, target.c_str(), "application/sdp") != 0) {
+        osip_dialog_destroy(pstDialog);
         CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, 400, -1, nullptr);
         return -1;
     }
@@ -434,27 +432,27 @@ int HandleInvite(int cnx, int, void* value) {
 }
 
 int HandleBye(int cnx, int, void*) {
-    OsipDialog* d = FindByCnx(g_ctl.ua, cnx);
-    if (!UA_CHECK(NULL != d, kFile)) return -1;
-    int rc = osip_dialog_bye(d);
-    Detach(d);
+    OsipDialog* pstDialog = FindByCnx(g_ctl.ua, cnx);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) return -1;
+    int rc = osip_dialog_bye(pstDialog);
+    Detach(pstDialog);
     return rc;
 }
 
 int HandleAccept(int cnx, int, void*) {
-    OsipDialog* d = FindByCnx(g_ctl.ua, cnx);
-    if (!UA_CHECK(NULL != d, kFile)) return -1;
-    if (d->tr[SLOT_IN_INVITE] == nullptr || d->state != DLG_INVITED) return -1;
-    osip_dialog_accept_invite(d, d->tr[SLOT_IN_INVITE]);
+    OsipDialog* pstDialog = FindByCnx(g_ctl.ua, cnx);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) return -1;
+    if (pstDialog->tr[SLOT_IN_INVITE] == nullptr || pstDialog->state != DLG_INVITED) return -1;
+    osip_dialog_accept_invite(pstDialog, pstDialog->tr[SLOT_IN_INVITE]);
     return 0;
 }
 
 int HandleReject(int cnx, int param, void*) {
-    OsipDialog* d = FindByCnx(g_ctl.ua, cnx);
-    if (!UA_CHECK(NULL != d, kFile)) return -1;
+    OsipDialog* pstDialog = FindByCnx(g_ctl.ua, cnx);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) return -1;
     int status = (param >= 400 && param <= 699) ? param : 403;
-    int rc = osip_dialog_reject_invite(d, status);
-    Detach(d);
+    int rc = osip_dialog_reject_invite(pstDialog, status);
+    Detach(pstDialog);
     return rc;
 }
 
@@ -471,7 +469,6 @@ int SendInfo(OsipDialog* d, int kind, const char* body) {
     if (subtype == nullptr || body == nullptr) return -1;
     // Only a peer of ours reads these bodies, and such a peer talks iLBC (whatever number it gives it).
     if (d->remote_media.iPayload != 102) {
-        UA_TRACE(2, "OSIP_ProcUaEvent: no information body for payload %d.", d->remote_media.iPayload);
         return -1;
     }
     char mime[64];
@@ -480,9 +477,9 @@ int SendInfo(OsipDialog* d, int kind, const char* body) {
 }
 
 int HandleInfo(int cnx, int param, void* value) {
-    OsipDialog* d = FindByCnx(g_ctl.ua, cnx);
-    if (!UA_CHECK(NULL != d, kFile)) return -1;
-    if (InviteRunning(d)) {
+    OsipDialog* pstDialog = FindByCnx(g_ctl.ua, cnx);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) return -1;
+    if (InviteRunning(pstDialog)) {
         // Tried again on the tick once the INVITE transaction has ended.
         auto* msg = static_cast<OSIP_UA_MSG*>(malloc(sizeof(OSIP_UA_MSG)));
         if (msg == nullptr) return -1;
@@ -490,14 +487,14 @@ int HandleInfo(int cnx, int param, void* value) {
         g_deferred.push_back(Deferred{msg});
         return 0;
     }
-    return SendInfo(d, param, static_cast<const char*>(value));
+    return SendInfo(pstDialog, param, static_cast<const char*>(value));
 }
 
 int HandleTimeout(int cnx, int param, void*) {
-    OsipDialog* d = FindByCnx(g_ctl.ua, cnx);
-    if (!UA_CHECK(NULL != d, kFile)) return -1;
-    int rc = param == 1 ? osip_dialog_reject_invite(d, 480) : osip_dialog_bye(d);
-    Detach(d);
+    OsipDialog* pstDialog = FindByCnx(g_ctl.ua, cnx);
+    if (!UA_CHECK(NULL != pstDialog, kFile)) return -1;
+    int rc = param == 1 ? osip_dialog_reject_invite(pstDialog, 480) : osip_dialog_bye(pstDialog);
+    Detach(pstDialog);
     return rc;
 }
 
@@ -617,11 +614,11 @@ int OSIP_Start() {
     if (g_ctl.started.load()) return 0;
     osip_alloc_install();
     rtp_profile_init();
-    OsipManager* m = osip_manager_new();
-    if (!UA_CHECK(NULL != m, kFile)) return -1;
+    OsipManager* pstManager = osip_manager_new();
+    if (!UA_CHECK(NULL != pstManager, kFile)) return -1;
     auto* ua = new OsipUa();
-    ua->manager = m;
-    m->ua = ua;
+    ua->manager = pstManager;
+    pstManager->ua = ua;
     SdpHandler* h = sdp_handler_new();
     if (h != nullptr) {
         sdp_handler_set_accept_callbacks(h, AcceptAudio, nullptr);
@@ -641,28 +638,27 @@ int OSIP_Start() {
     for (int n = 0; n < 100 && rc != 0; ++n) {
         port = g_basePort + n * (n + 3) / 2;
         if (port > 65535) break;
-        rc = osip_manager_set_main_port(m, port);
+        rc = osip_manager_set_main_port(pstManager, port);
     }
     if (!UA_CHECK(0 == rc, kFile)) {
         FreeUa(ua);
-        m->ua = nullptr;
-        osip_manager_destroy(m);
+        pstManager->ua = nullptr;
+        osip_manager_destroy(pstManager);
         return -1;
     }
-    osip_manager_add_listening_port(m, port);
+    osip_manager_add_listening_port(pstManager, port);
     ua->port = port;
     ua->ip = UA_STRDUP(plat::FormatIPv4(plat::LocalAddressFor(0)).c_str());
-    UA_TRACE(2, "OSIP_Start: SIP port %d", port);
 
     g_ctl.ua = ua;
-    g_ctl.manager = m;
+    g_ctl.manager = pstManager;
     g_ctl.registered.store(0);
     g_ctl.started.store(1);
     g_ctl.running.store(1);
     g_ctl.third.store(1);
-    osip_daemon_start(m);
-    m->ua_thread = osip_thread_create("sipua", 20480, UaThreadMain, m);
-    UA_CHECK(NULL != m->ua_thread, kFile);
+    osip_daemon_start(pstManager);
+    pstManager->ua_thread = osip_thread_create("sipua", 20480, UaThreadMain, pstManager);
+    UA_CHECK(NULL != pstManager->ua_thread, kFile);
     OSIP_RegisterUaQueue(OSIP_SendUaEvent);
     return 0;
 }
@@ -747,19 +743,19 @@ int OSIP_SendUaEvent(int id, int event, int param, void* value) {
     return 0;
 }
 
-int OSIP_ProcUaEvent(OSIP_UA_MSG* msg) {
-    if (!UA_CHECK(NULL != msg, kFile)) return -1;
+int OSIP_ProcUaEvent(OSIP_UA_MSG* pstMsg) {
+    if (!UA_CHECK(NULL != pstMsg, kFile)) return -1;
     if (!g_ctl.started.load() || g_ctl.ua == nullptr) return -1;
     const Handler* h = nullptr;
     for (const Handler* p = kHandlers; p->event != 255; ++p) {
-        if (p->event == msg->iEvent) h = p;
+        if (p->event == pstMsg->iEvent) h = p;
     }
     if (h == nullptr) return -1;
-    std::string value = ValueText(msg->iEvent, msg->pValue);
-    UA_TRACE(2, "OSIP_ProcUaEvent: (*, %d), %s, %d, %s", msg->iId, OSIP_GetUaEventName(msg->iEvent), msg->iParam,
-             value.c_str());
+    std::string value = ValueText(pstMsg->iEvent, pstMsg->pValue);
+    UA_TRACE(2, "OSIP_ProcUaEvent: (*, %d), %s, %d, %s", pstMsg->iId, OSIP_GetUaEventName(pstMsg->iEvent),
+             pstMsg->iParam, value.c_str());
     osip_manager_lock(g_ctl.manager);
-    int rc = h->fn(msg->iId, msg->iParam, msg->pValue);
+    int rc = h->fn(pstMsg->iId, pstMsg->iParam, pstMsg->pValue);
     osip_manager_unlock(g_ctl.manager);
     osip_manager_wake(g_ctl.manager);
     return rc;
@@ -813,17 +809,18 @@ BodyHandler* OSIP_FindBodyHandler(OsipUa* ua, const char* mime) {
     return nullptr;
 }
 
-int OSIP_AddContact(OsipUa* ua, const char* text) {
-    if (!UA_CHECK(NULL != ua, kFile)) return -1;
-    osip_from_t* c = ParseFrom(text);
+int OSIP_AddContact(OsipUa* pstUa, const char* pszContact) {
+    if (!UA_CHECK(NULL != pstUa, kFile)) return -1;
+    if (!UA_CHECK(NULL != pszContact, kFile)) return -1;
+    osip_from_t* c = ParseFrom(pszContact);
     if (c == nullptr) return -1;
-    for (osip_from_t* e : ua->contacts) {
+    for (osip_from_t* e : pstUa->contacts) {
         if (SameIdentity(e, c)) {
             osip_from_free(c);
             return 0;
         }
     }
-    ua->contacts.push_back(c);
+    pstUa->contacts.push_back(c);
     return 0;
 }
 
@@ -958,7 +955,6 @@ int OSIP_OnRemoteFailure(OsipDialog* d, osip_transaction_t* tr, osip_message_t*,
         CM_SendEvent(-1, -1, CMEVT_OSIP_STOPPED, status, -1, nullptr);
         return 0;
     }
-    UA_TRACE(2, "OSIP_OnRemoteFailure: %s failed with %d", method, status);
     return 0;
 }
 

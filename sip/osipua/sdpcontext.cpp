@@ -209,7 +209,6 @@ int BuildAnswer(SdpContext* ctx) {
         const char* media = sdp_message_m_media_get(remote, line);
         int ptime = ReadPtime(remote, line);
         if (ptime != 0 && !ValidPtime(ptime)) {
-            UA_TRACE(2, "sdp_context: ptime %d refused", ptime);
             sdp_message_free(answer);
             return 415;
         }
