@@ -11,6 +11,7 @@
   cpuown10-40     the same of the started process alone (without the browser engine's helper processes)
   wakeups10-40    wake-ups per second of the process tree while idle from 10 s to 40 s (context switches of
                   all its threads), and wake=NAME:RATE,... the same per thread name (threads of one name summed)
+  cpums           milliseconds on a CPU per thread name of the process tree while idle from 10 s to 40 s
 
 usage: window_measure.py NAME RUN SHOT(0/1) command [args...]
 environment: OUT_DIR (logs, homes and screenshots; a temporary folder when unset), PRESEED (a folder copied
@@ -94,6 +95,33 @@ def switches(pids):
                 continue
             out[(p, t)] = (name, count)
     return out
+
+
+def run_ns(pids):
+    """Time on a CPU per thread {(pid, tid): (name, ns)}, read from schedstat (exact, unlike the 10-ms ticks)."""
+    out = {}
+    for p in pids:
+        try:
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/comm") as f:
+                    name = f.read().strip() or "?"
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    out[(p, t)] = (name, int(f.read().split()[0]))
+            except (OSError, IndexError, ValueError):
+                pass
+    return out
+
+
+def cpu_by_name(before, after):
+    """Milliseconds on a CPU per thread name between two readings of run_ns()."""
+    per_name = {}
+    for key, (name, ns) in after.items():
+        per_name[name] = per_name.get(name, 0) + max(ns - before.get(key, (name, 0))[1], 0) / 1e6
+    return per_name
 
 
 def wakeup_rates(before, after, seconds):
@@ -198,17 +226,20 @@ def main(argv):
     hwm10, rss10, cpu10, nproc = mem_kb(pids, "VmHWM"), mem_kb(pids, "VmRSS"), cpu_ticks(pids), len(pids)
     own10 = cpu_ticks([proc.pid])
     sw10 = switches(pids)
+    ns10 = run_ns(pids)
     until(40)
     pids = tree(proc.pid)
     hwm40, cpu40, own40 = mem_kb(pids, "VmHWM"), cpu_ticks(pids), cpu_ticks([proc.pid])
     wake_total, wake_names = wakeup_rates(sw10, switches(pids), 30.0)
     busiest = sorted(wake_names.items(), key=lambda kv: -kv[1])
     wake = ",".join(f"{n.replace(' ', '_').replace(',', '_')}:{r:.1f}" for n, r in busiest if r >= 0.05) or "-"
+    cpu_names = sorted(cpu_by_name(ns10, run_ns(pids)).items(), key=lambda kv: -kv[1])
+    cpu = ",".join(f"{n.replace(' ', '_').replace(',', '_')}:{ms:.1f}" for n, ms in cpu_names if ms >= 0.05) or "-"
     windows = "".join(describe(w) for w in visible_windows(root))
     print(f"{name} run={run} t_first_window={first}s procs={nproc} HWM10={hwm10}kB RSS10={rss10}kB "
           f"HWM40={hwm40}kB cpu0-10={cpu10 / HZ:.2f}s cpu10-40={(cpu40 - cpu10) / HZ:.2f}s "
           f"cpuown10-40={(own40 - own10) / HZ:.2f}s "
-          f"wakeups10-40={wake_total:.1f}/s wake={wake} windows={windows}",
+          f"wakeups10-40={wake_total:.1f}/s wake={wake} cpums={cpu} windows={windows}",
           flush=True)
 
     # Stop: TERM to the whole tree (the program signs out and closes), then KILL what is left.

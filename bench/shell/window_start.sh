@@ -101,6 +101,24 @@ if threads:
             v = threads[t].get(n)
             cells.append("-" if not v else (f"{min(v):.1f}" if min(v) == max(v) else f"{min(v):.1f}-{max(v):.1f}"))
         print(f"| {t} | " + " | ".join(cells) + " |")
+# Idle milliseconds on a CPU from 10 s to 40 s of each thread (by name), as a range over the runs.
+cpu = {}
+for n in names:
+    for figs in rows[n]:
+        for item in figs.get("cpums", "").split(","):
+            if ":" in item:
+                t, ms = item.rsplit(":", 1)
+                cpu.setdefault(t, {}).setdefault(n, []).append(float(ms))
+if cpu:
+    print()
+    print("| idle CPU 10-40 s (ms), per thread | " + " | ".join(names) + " |")
+    print("|---" * (len(names) + 1) + "|")
+    for t in sorted(cpu, key=lambda t: -max(max(v) for v in cpu[t].values())):
+        cells = []
+        for n in names:
+            v = cpu[t].get(n)
+            cells.append("-" if not v else (f"{min(v):.1f}" if min(v) == max(v) else f"{min(v):.1f}-{max(v):.1f}"))
+        print(f"| {t} | " + " | ".join(cells) + " |")
 PY
 grep -h "Login state 6" "$out"/home-tessaly-*/.config/tessaly/tessaly.log >/dev/null 2>&1 \
   && echo "tessaly signed in during each run" || echo "tessaly: sign-in not seen in the logs under $out"
