@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <list>
+#include <new>
 
 #include "pellico/engine.h"
 
@@ -324,7 +325,17 @@ int CAudioManager::PlayBlock(const uint8_t* frames, size_t len) {
   if (!m_decoder) m_decoder = Decoder_Interface_init();
   if (!m_decoder) return -1;
   int count = AmrCountFrames(frames, len);
-  std::vector<uint8_t> pcm(static_cast<size_t>(count) * 320);
+  if (count > kMaxPlayFrames) {
+    m_engine->Log("MERVANE: a block of %d frames is played to its first %d", count, kMaxPlayFrames);
+    count = kMaxPlayFrames;
+  }
+  std::vector<uint8_t> pcm;
+  try {
+    pcm.resize(static_cast<size_t>(count) * 320);
+  } catch (const std::bad_alloc&) {
+    m_engine->Log("MERVANE: no memory to play %d frames", count);
+    return -1;
+  }
   size_t pos = 0;
   for (int i = 0; i < count; ++i) {
     size_t size = AmrFrameSize(frames[pos]);

@@ -62,11 +62,9 @@ void CMervane::Printf(const char* format, ...) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, "%02d/%02d %02d:%02d:%02d ", lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
            lt.tm_sec);
-  if (!getenv("PELLICO_QUIET")) {
-    fputs(prefix, stdout);
-    fputs(text, stdout);
-    fputs("\r\n", stdout);
-  }
+  fputs(prefix, stdout);
+  fputs(text, stdout);
+  fputs("\r\n", stdout);
   std::string dir = m_core && m_core->Engine() ? std::string(m_core->GetMervanePath()) : std::string();
   if (m_core && m_core->Engine() && !m_core->Engine()->Platform().FilesOn()) return;
   std::string path = dir.empty() ? "mervane.log" : dir + "/mervane.log";

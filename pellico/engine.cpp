@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -21,8 +22,9 @@ constexpr uint32_t kRetransmitMs = 5000;
 constexpr uint32_t kDisconnectRetransmitMs = 3000;
 constexpr uint32_t kAbandonMs = 18000;
 constexpr uint32_t kGapAbandonMs = 30000;
-// Packets held behind a missing one: beyond this many, later ones are dropped unacknowledged (the server sends
-// them again), so a burst or a flood cannot fill memory and then be delivered all in one tick.
+// Packets held behind a missing one (of the stream, or of an incoming clip): beyond this many, later ones are
+// dropped and come again (the stream's unacknowledged, a clip's when its NACKs ask), so a burst or a flood cannot
+// fill memory and then be delivered all in one tick.
 constexpr size_t kMaxBehindGap = 4096;
 constexpr uint32_t kNackIntervalMs = 3000;
 constexpr size_t kMaxNack = 25;
@@ -95,15 +97,12 @@ CKxEngine::CKxEngine(CMervane* context, CKxCore* core, bool useFiles, const std:
 }
 
 CKxEngine::~CKxEngine() {
-  // Workers first: their completions must not run into a half-destroyed engine.
+  // Workers first, and their completions (a stopped transfer reports its failure) before anything is torn down.
   if (m_download) m_download->StopAndJoin();
   if (m_upload) m_upload->StopAndJoin();
   m_download.reset();
   m_upload.reset();
-  {
-    std::lock_guard<std::mutex> lock(m_completionMutex);
-    m_completions.clear();
-  }
+  RunCompletions();
   ResetSession();
   WriteContacts();
   WriteMessages();
@@ -697,6 +696,9 @@ void CKxEngine::IncomingAudio(const PacketPtr& p) {
     while (it != m_ooo.end() && static_cast<int32_t>((*it)->seq - p->seq) < 0) ++it;
     if (it != m_ooo.end() && (*it)->seq == p->seq) {
       Log("KX: Duplicate Audio: seq: %d, msgId:%d", static_cast<int>(p->seq), a.msg);
+    } else if (m_ooo.size() >= kMaxBehindGap) {
+      // Bounded like the stream's wait behind a gap: the packet is dropped and counts as missing like one lost.
+      Log("MERVANE: %zu audio packets wait behind seq %u; audio seq %u dropped", m_ooo.size(), expected, p->seq);
     } else {
       m_ooo.insert(it, p);
       ++m_in.packets;
@@ -1027,24 +1029,23 @@ void CKxEngine::OnFragment(const PacketPtr& p) {
     auto it = list.begin();
     while (it != list.end() && static_cast<int32_t>((*it)->seq - p->seq) < 0) ++it;
     list.insert(it, p);
-    std::vector<PacketPtr> parts(f.count + 1u);
+    // The batch starts at its first fragment in sequence order; the count of fragments from there on says
+    // whether it is whole, and they are joined in the order they came.
+    std::vector<PacketPtr> parts;
     for (auto& q : list) {
       Fragment g;
       DecodeFragment(q->data.data(), q->data.size(), &g);
-      if (g.batch == f.batch && g.count == f.count && !parts[g.index]) parts[g.index] = q;
+      if (g.batch != f.batch || (parts.empty() && g.index != 1)) continue;
+      parts.push_back(q);
+      if (parts.size() == f.count) break;
     }
-    for (unsigned i = 1; i <= f.count; ++i)
-      if (!parts[i]) return;
-    for (unsigned i = 1; i <= f.count; ++i) {
+    if (parts.size() < f.count) return;
+    for (auto& q : parts) {
       Fragment g;
-      DecodeFragment(parts[i]->data.data(), parts[i]->data.size(), &g);
+      DecodeFragment(q->data.data(), q->data.size(), &g);
       body.insert(body.end(), g.bytes, g.bytes + g.len);
     }
-    list.remove_if([&](const PacketPtr& q) {
-      for (unsigned i = 1; i <= f.count; ++i)
-        if (parts[i] == q) return true;
-      return false;
-    });
+    list.remove_if([&](const PacketPtr& q) { return std::find(parts.begin(), parts.end(), q) != parts.end(); });
   }
   if (buddy) ApplyBuddyList(body);
   else ApplyPresenceList(body);

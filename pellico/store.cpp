@@ -169,6 +169,12 @@ Message_t* CKxEngine::ReadMessageFile(uint32_t entryId, uint32_t version) {
       kx_attachment* a = kind == KX_ATTACH_SAF ? CKxCore::AttachmentSAFNewM(MakeUtf8(url))
                                                : CKxCore::AttachmentURLNewM(MakeUtf8(url), MakeUtf8(name), MakeUtf8(mime));
       if (a) a->kind = kind;
+      // The name is the stored one: none stored (or a file older than the field) stays none, not one made up
+      // from the URL.
+      if (a && kind != KX_ATTACH_SAF && name.empty()) {
+        CKxCore::Utf8Free(a->fileName);
+        a->fileName = nullptr;
+      }
       m->attachment = a;
     }
   }
@@ -181,11 +187,16 @@ Message_t* CKxEngine::ReadMessageFile(uint32_t entryId, uint32_t version) {
 }
 
 void CKxEngine::WriteMessages() {
+  Log("MV: Writing %d messages", m_count);
   if (!m_platform->FilesOn()) {
-    for (Message_t* m = m_head; m; m = m->next) m->dirty = 0;
+    // Nothing reaches the disk, and the writer goes on as if it had.
+    for (Message_t* m = m_head; m; m = m->next) {
+      if (!m->dirty) continue;
+      Log("Write msg: %d, %x", m->state, m->entryId);
+      m->dirty = 0;
+    }
     return;
   }
-  Log("MV: Writing %d messages", m_count);
   // The index and every dirty message go as one batch: one sync for all of them, not one per file.
   std::vector<KxPlatform::FileWrite> files(1);
   std::vector<Message_t*> written;

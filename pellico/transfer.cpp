@@ -193,8 +193,10 @@ size_t DownloadWorker::OnBody(char* p, size_t size, size_t n, void* self) {
   return bytes;
 }
 
+// A stopped download (cancelled, replaced by the next one, or the core ending) ends without an error line and is
+// reported failed like any other.
 void DownloadWorker::Run() {
-  if (m_stop) return;
+  if (m_stop) return Finish(false, "", "");
   InitCurl();
   m_engine->Log("HttpDownload: URL: %s\n", m_url.c_str());
   DownloadTarget t;
@@ -216,7 +218,7 @@ void DownloadWorker::Run() {
   // One download runs at a time: the bytes wait under one name of any item's length.
   std::string part = m_folder + "/.part-download";
   m_engine->Log("HttpDownload: Download %s from %s to %s\n", t.object.c_str(), t.host.c_str(), file.c_str());
-  if (m_stop) return;
+  if (m_stop) return Finish(false, "", "");
   m_curl = curl_easy_init();
   if (!m_curl) {
     m_engine->Log("HttpDownload Error 1: InternetOpen()");
@@ -247,7 +249,7 @@ void DownloadWorker::Run() {
   m_file = nullptr;
   if (m_stop) {
     std::remove(part.c_str());
-    return;
+    return Finish(false, "", "");
   }
   LogLength();
   bool ok = false;

@@ -3,6 +3,7 @@
 // (30 s) or the missing datagram comes, and writes them to the store. Prints the time of each tick.
 //
 //   pellico_gap_bench [messages=3000] [runs=3] [folder=/tmp]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +76,6 @@ struct Run {
 
 // One client: a burst behind seq 101 held, then delivered by the gap's end (abandoned when fill is false).
 Run Measure(const std::string& base, int messages, bool fill) {
-  setenv("PELLICO_QUIET", "1", 1);
   CMervane ctx;
   auto* core = new CKxCore(&ctx, base.c_str());
   ctx.m_core = core;
@@ -134,7 +134,16 @@ int main(int argc, char** argv) {
         perror("mkdtemp");
         return 1;
       }
+      // The library's log lines on standard output go nowhere while it runs; the table stays readable.
+      fflush(stdout);
+      const int table = dup(1);
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (quiet >= 0) dup2(quiet, 1);
       Run r = Measure(name.data(), messages, fill);
+      fflush(stdout);
+      if (table >= 0) dup2(table, 1);
+      if (table >= 0) close(table);
+      if (quiet >= 0) close(quiet);
       printf("%-4d %-9s %12.3f %14.3f %10d\n", i + 1, fill ? "filled" : "abandoned", r.hold, fill ? r.fill : r.abandon,
              r.delivered);
       std::error_code ec;

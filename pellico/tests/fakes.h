@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "pellico/engine.h"
 #include "pellico/pellico.h"
+#include "tools/testsupport/report_only_stdout.h"
 
 namespace pt {
 
@@ -93,6 +98,28 @@ struct Recorder : CKxCoreNotifier {
   }
 };
 
+// The host context of the harness: each log line is also kept, for the lines that reach no file (files off).
+struct KeepingContext : CMervane {
+  void Printf(const char* format, ...) override {
+    char text[8196];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.emplace_back(text);
+    }
+    CMervane::Printf("%s", text);
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 // A message's text (to its first zero), each UTF-16 unit taken as one byte: enough for ASCII texts.
 inline std::string W(Message_t* m) {
   std::string s;
@@ -118,7 +145,7 @@ class CoreHarness {
  public:
   static constexpr uint32_t kServer = 0x7F000001;
   explicit CoreHarness(const std::string& base, bool files = true) {
-    setenv("PELLICO_QUIET", "1", 1);
+    testsupport::KeepStdoutForTheReport();
     core = files ? new CKxCore(&ctx, base.c_str()) : new CKxCore(&ctx, static_cast<unsigned char>(0));
     ctx.m_core = core;
     core->SetNotifier(&rec);
@@ -170,7 +197,7 @@ class CoreHarness {
     return false;
   }
 
-  CMervane ctx;
+  KeepingContext ctx;
   CKxCore* core;
   CKxEngine* engine;
   Recorder rec;

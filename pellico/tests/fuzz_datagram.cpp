@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   static QuietContext ctx;
   static CKxCore* core = [] {
-    setenv("PELLICO_QUIET", "1", 1);
     auto* c = new CKxCore(&ctx, static_cast<unsigned char>(0));
     ctx.m_core = c;
     return c;

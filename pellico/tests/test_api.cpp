@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pellico/pellico.h"
+#include "tools/testsupport/report_only_stdout.h"
 
 namespace {
 struct HostContext : CMervane {};
@@ -56,7 +57,7 @@ TEST(PellicoApi, OnlyTheFourClassesAreExported) {
 }
 
 TEST(PellicoApi, HostDrivesTheCoreThroughTheSharedLibrary) {
-  setenv("PELLICO_QUIET", "1", 1);
+  testsupport::KeepStdoutForTheReport();
   char tmpl[] = "/tmp/pellico-api-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   {
@@ -84,7 +85,7 @@ TEST(PellicoApi, HostDrivesTheCoreThroughTheSharedLibrary) {
 // A copy shares its original's engine: it may outlive the original, and an original given another
 // core's engine lets go of its own (both run clean under the address sanitizer).
 TEST(PellicoApi, CopiesShareTheEngineAndOutliveTheirOriginal) {
-  setenv("PELLICO_QUIET", "1", 1);
+  testsupport::KeepStdoutForTheReport();
   char tmpl[] = "/tmp/pellico-api-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   {

@@ -146,6 +146,24 @@ TEST(PellicoAudio, ClipCutInsideAFramePlaysTheCompleteFrames) {
   EXPECT_EQ(pellico::AmrFrameSize(0x44), 6u) << "comfort noise";
 }
 
+// A clip comes from another user: one of 1-byte frames (320 bytes of sound each) plays no longer than the longest
+// clip the recorder makes.
+TEST(PellicoAudio, AClipPlaysAtMostTheLongestRecordableClip) {
+  TempDir dir;
+  CoreHarness h(dir.path);
+  std::vector<uint8_t> supply, played;
+  h.core->GetAudioManager()->SetDevices(std::make_unique<FakeIn>(&supply), std::make_unique<FakeOut>(&played));
+  const size_t bound = CAudioManager::kMaxPlayFrames;
+  for (size_t frames : {bound, 4 * bound}) {
+    SCOPED_TRACE(frames);
+    played.clear();
+    std::ofstream(dir.path + "/mervane/audio/21", std::ios::binary) << std::string(frames, '\x7C');  // type 15
+    EXPECT_EQ(h.core->PlayMessage(0x21), KX_OK);
+    EXPECT_EQ(played.size(), bound * 320u);
+  }
+  EXPECT_EQ(h.ctx.Count("MERVANE: a block of 20000 frames is played to its first 5000"), 1u);
+}
+
 // A clip's announcement carries the message's attachment as a text's does.
 TEST(PellicoAudio, AClipAnnouncementCarriesTheMessagesAttachment) {
   TempDir dir;

@@ -25,7 +25,7 @@ struct Client {
   Recorder rec;
   bool refreshed = false;
   Client(const std::string& dir, const char* user, const char* password, int port) {
-    setenv("PELLICO_QUIET", "1", 1);
+    testsupport::KeepStdoutForTheReport();
     core = new CKxCore(&ctx, dir.c_str());
     ctx.m_core = core;
     core->SetNotifier(&rec);

@@ -141,6 +141,35 @@ TEST(PellicoEngine, WhatWaitsBehindAGapIsBoundedAndDeliveredWhenItEnds) {
   }
 }
 
+// Audio of a clip waiting behind a missing packet is bounded as the stream is behind a gap: one more is dropped
+// with a line, and is asked for again when the clip's end names it.
+TEST(PellicoEngine, AudioWaitingBehindAMissingPacketIsBounded) {
+  const uint32_t bound = 4096;
+  TempDir dir;
+  CoreHarness h(dir.path, false);
+  h.core->GetSettings()->SetSettingsBoolean(KX_OPT_AUTOPLAY, 0);
+  h.SignInOnline(77, 100);
+  h.Push(SB(101, 77, 15).u16(9).str16("7_2").u32(42).str16("Bob").u8(1).u32(1).str16("alice").str16("")
+             .str16("hello").time7().u8(0).b);
+  for (uint32_t s = 2; s < 2 + bound; ++s) h.Push(AudioPkt(s, 77, 9, 42));
+  h.Tick();
+  h.Push(AudioPkt(2 + bound, 77, 9, 42));
+  h.Tick();
+  EXPECT_EQ(h.ctx.Count("MERVANE: 4096 audio packets wait behind seq 1; audio seq 4098 dropped"), 1u);
+  h.Push(AudioPkt(1, 77, 9, 42));
+  h.Push(SB(102, 77, 16).u16(9).u32(42).u16(2 + bound).b);
+  h.Tick();
+  EXPECT_TRUE(h.SentOfType(74).empty()) << "the dropped one is still missing";
+  auto nacks = h.SentOfType(76);
+  ASSERT_FALSE(nacks.empty());
+  const Bytes& nack = nacks.back();
+  ASSERT_EQ(nack.size(), 21u);
+  EXPECT_EQ(Bytes(nack.begin() + 15, nack.end()), (Bytes{0, 1, 0, 0, 0x10, 0x02})) << "one: 4098";
+  h.Push(AudioPkt(2 + bound, 77, 9, 42));
+  h.Tick();
+  EXPECT_EQ(h.SentOfType(74).size(), 1u) << "AUDIO_DONE once the clip is whole";
+}
+
 TEST(PellicoEngine, VoiceClipWithLostPacketsIsRecoveredThroughNack) {
   TempDir dir;
   CoreHarness h(dir.path);
@@ -435,12 +464,14 @@ TEST(PellicoEngine, BuddyListFragmentsAndPresence) {
   auto frag = [&](uint32_t seq, uint16_t batch, uint8_t idx, size_t from, size_t to) {
     return SB(seq, 77, 23).u16(batch).u8(idx).u8(3).raw(std::string(all.begin() + from, all.begin() + to)).b;
   };
-  h.Push(frag(101, 1, 3, 2 * third, all.size()));
-  h.Push(frag(102, 2, 1, 0, third));  // another batch stays
-  h.Push(frag(103, 1, 1, 0, third));
+  // A batch counts from its first fragment on: one of its number before that belongs to no whole batch.
+  h.Push(SB(101, 77, 23).u16(1).u8(2).u8(3).raw(std::string(third, '\xFF')).b);
+  h.Push(frag(102, 1, 1, 0, third));
+  h.Push(frag(103, 2, 1, 0, third));  // another batch stays
+  h.Push(frag(104, 1, 2, third, 2 * third));
   h.Tick();
   EXPECT_EQ(h.core->GetContactListCount(), 0);
-  h.Push(frag(104, 1, 2, third, 2 * third));
+  h.Push(frag(105, 1, 3, 2 * third, all.size()));
   h.Tick();
   ASSERT_EQ(h.core->GetContactListCount(), 3) << "a heading and two members";
   kx_contact* c = nullptr;
@@ -448,8 +479,8 @@ TEST(PellicoEngine, BuddyListFragmentsAndPresence) {
   EXPECT_EQ(c->presence, 258) << "presence 2 with an address contact";
   EXPECT_EQ(c->visibility, 1);
   EXPECT_EQ(c->blocked, 1);
-  h.Push(SB(105, 77, 18).u8(0x04).u32(1002).b);
-  h.Push(SB(106, 77, 18).u8(0x02).u32(1003).b);
+  h.Push(SB(106, 77, 18).u8(0x04).u32(1002).b);
+  h.Push(SB(107, 77, 18).u8(0x02).u32(1003).b);
   h.Tick();
   ASSERT_EQ(h.core->FindContact(KX_SEARCH_BY_ID, 1002, nullptr, &c), KX_OK);
   EXPECT_EQ(c->presence, 4);

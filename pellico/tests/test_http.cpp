@@ -202,15 +202,42 @@ TEST_F(PellicoHttpServer, DownloadReportsEachFivePercentAndFollowsARedirect) {
   EXPECT_EQ(Slurp(Download() + "/moved").size(), 3000u) << "the redirected item is saved under its own name";
 }
 
-TEST_F(PellicoHttpServer, CancelledDownloadEndsSilently) {
-  Message_t* m = Received(*h, "http://127.0.0.1/servlet/mailbox?item=slow");
+// A download stopped on its way (cancelled, replaced by the next one, or the core ending) is reported failed, with
+// no error line and no file left.
+TEST_F(PellicoHttpServer, AStoppedDownloadIsReportedFailedWithoutAnErrorLine) {
+  const std::string slow = "http://127.0.0.1/servlet/mailbox?item=slow";
+  const std::string started = "HttpDownload: contentLength: 100000 (slow)\n";
+  Message_t* m = Received(*h, slow);
   ASSERT_EQ(h->core->DownloadAttachment(m), KX_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Wait(*h, [&] { return h->ctx.Count(started) == 1; }));
   ASSERT_EQ(h->core->CancelDownload(), KX_OK);
-  h->engine->DownloadWorker()->StopAndJoin();
-  Wait(*h, [] { return false; }, 100);
-  EXPECT_EQ(h->rec.downloads, 0);
-  EXPECT_TRUE(fs::is_empty(Download()));
+  ASSERT_TRUE(Wait(*h, [&] { return h->rec.downloads == 1; })) << "cancelled";
+  EXPECT_EQ(h->rec.downloadOk, 0);
+
+  m = Received(*h, slow);
+  ASSERT_EQ(h->core->DownloadAttachment(m), KX_OK);
+  ASSERT_TRUE(Wait(*h, [&] { return h->ctx.Count(started) == 2; }));
+  m = Received(*h, "http://127.0.0.1/servlet/mailbox?item=sample");
+  ASSERT_EQ(h->core->DownloadAttachment(m), KX_OK);
+  ASSERT_TRUE(Wait(*h, [&] { return h->rec.downloads == 3; })) << "replaced";
+  EXPECT_EQ(h->rec.downloadOk, 1) << "only the one that replaced it";
+
+  m = Received(*h, slow);
+  ASSERT_EQ(h->core->DownloadAttachment(m), KX_OK);
+  ASSERT_TRUE(Wait(*h, [&] { return h->ctx.Count(started) == 3; }));
+  delete h->core;
+  h->core = nullptr;
+  EXPECT_EQ(h->rec.downloads, 4) << "the core's end";
+  EXPECT_EQ(h->rec.downloadOk, 1);
+
+  std::lock_guard<std::mutex> lock(h->ctx.mutex);
+  for (const std::string& line : h->ctx.lines) {
+    EXPECT_EQ(line.find("HttpDownload Error"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(Download())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sample"});
 }
 
 TEST_F(PellicoHttpServer, UploadSendsTheMultipartBodyThenTheMessageWithItsUrl) {

@@ -146,17 +146,43 @@ TEST(PellicoStore, OldAndNewFileVersions) {
     h.core->ReadMessageByIndex(0, &m);
     EXPECT_EQ(W(m), "hi");
     EXPECT_TRUE(m->dirty);
+    ASSERT_TRUE(m->attachment);
+    EXPECT_STREQ(m->attachment->url->data, "http://h/x");
+    EXPECT_EQ(m->attachment->fileName, nullptr) << "a version 5 file holds no name";
     h.Tick();
   }
   Bytes rewritten = ReadBytes(base + "/messages/index.dat");
   ASSERT_GE(rewritten.size(), 4u);
   EXPECT_EQ(rewritten[3], 6) << "an old file is rewritten in the current version";
+  {
+    CoreHarness h(dir.path);
+    ASSERT_EQ(h.core->GetMessageListCount(), 1);
+    Message_t* m = nullptr;
+    h.core->ReadMessageByIndex(0, &m);
+    ASSERT_TRUE(m->attachment);
+    EXPECT_EQ(m->attachment->fileName, nullptr) << "an empty stored name stays empty";
+  }
 
   idx.b.clear();
   idx.u32(7).u32(0x2a);
   WriteBytes(base + "/messages/index.dat", idx.b);
   CoreHarness h(dir.path);
   EXPECT_EQ(h.core->GetMessageListCount(), 0) << "an index of a newer version loads nothing";
+}
+
+// With files off nothing reaches the disk, and the writer logs its lines as if it had written.
+TEST(PellicoStore, WithFilesOffTheWriterLogsAsIfItWrote) {
+  TempDir dir;
+  CoreHarness h(dir.path, false);
+  h.SignInOnline(77, 100);
+  h.Push(SB(101, 77, 11).u16(1).str16("7_1").u32(1002).str16("Bob").u8(0).str16("s").str16("hi").time7().u8(0).u8(0).b);
+  h.Tick();
+  ASSERT_EQ(h.core->GetMessageListCount(), 1);
+  Message_t* m = nullptr;
+  h.core->ReadMessageByIndex(0, &m);
+  EXPECT_FALSE(m->dirty);
+  EXPECT_EQ(h.ctx.Count("MV: Writing 1 messages"), 1u);
+  EXPECT_EQ(h.ctx.Count("Write msg: " + std::to_string(m->state) + ", " + CKxEngine::Hex(m->entryId)), 1u);
 }
 
 TEST(PellicoSettings, VersionResetPasswordAndByName) {
@@ -240,7 +266,7 @@ TEST(PellicoPlatform, FilesOffTouchesNothing) {
 
   {
     CMervane ctx;
-    setenv("PELLICO_QUIET", "1", 1);
+    testsupport::KeepStdoutForTheReport();
     CKxCore core(&ctx, static_cast<unsigned char>(0));
     ctx.m_core = &core;
     EXPECT_EQ(core.PlayMessage(1), KX_UNKNOWN_ENTRY) << "no clip can be opened with files off";

@@ -29,6 +29,7 @@
 #include "service/castrel/castrel_plugin.h"
 #include "service/presence_core.h"
 #include "service/presence_notice.h"
+#include "tools/testsupport/report_only_stdout.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ protected:
     void SetUp() override {
         dir = MakeDir("castrel");
         WriteToneWav(dir + "/say.wav", 2.0);
-        setenv("PELLICO_QUIET", "1", 1);
+        testsupport::KeepStdoutForTheReport();
         setenv("TESSALY_AUDIO", "file", 1);
         setenv("TESSALY_WAVE_IN", (dir + "/say.wav").c_str(), 1);
         setenv("TESSALY_WAVE_OUT", (dir + "/heard.wav").c_str(), 1);

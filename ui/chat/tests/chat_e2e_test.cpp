@@ -34,6 +34,7 @@
 #include "ui/controls/rich_edit.h"
 #include "ui/shell/shell_config.h"
 #include "tools/testsupport/install_copy.h"
+#include "tools/testsupport/report_only_stdout.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class ChatEndToEnd : public ::testing::Test {
         setenv("TESSALY_SOURCE_DIR", TESSALY_SOURCE_DIR, 0);
         dir_ = MakeDir();
         WriteToneWav(dir_ + "/say.wav", 2.0);
-        setenv("PELLICO_QUIET", "1", 1);
+        testsupport::KeepStdoutForTheReport();
         setenv("TESSALY_AUDIO", "file", 1);
         setenv("TESSALY_WAVE_IN", (dir_ + "/say.wav").c_str(), 1);
         setenv("TESSALY_WAVE_OUT", (dir_ + "/heard.wav").c_str(), 1);
