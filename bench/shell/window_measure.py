@@ -5,6 +5,7 @@
   t_first_window  seconds from the start to its first visible top-level window
   procs           the program and its descendants at 10 s
   HWM10 / RSS10   peak and resident memory at 10 s, summed over those processes (kB)
+  PSS10           proportional memory at 10 s, summed (pages shared between the processes counted once)
   HWM40           the same peak at 40 s
   cpu0-10         CPU seconds (user + system) of the process tree in its first 10 s
   cpu10-40        CPU seconds of the process tree while idle from 10 s to 40 s
@@ -60,11 +61,11 @@ def cpu_ticks(pids):
     return total
 
 
-def mem_kb(pids, key):
+def mem_kb(pids, key, source="status"):
     total = 0
     for p in pids:
         try:
-            with open(f"/proc/{p}/status") as f:
+            with open(f"/proc/{p}/{source}") as f:
                 for line in f:
                     if line.startswith(key + ":"):
                         total += int(line.split()[1])
@@ -224,6 +225,7 @@ def main(argv):
     until(10)
     pids = tree(proc.pid)
     hwm10, rss10, cpu10, nproc = mem_kb(pids, "VmHWM"), mem_kb(pids, "VmRSS"), cpu_ticks(pids), len(pids)
+    pss10 = mem_kb(pids, "Pss", "smaps_rollup")
     own10 = cpu_ticks([proc.pid])
     sw10 = switches(pids)
     ns10 = run_ns(pids)
@@ -236,7 +238,7 @@ def main(argv):
     cpu_names = sorted(cpu_by_name(ns10, run_ns(pids)).items(), key=lambda kv: -kv[1])
     cpu = ",".join(f"{n.replace(' ', '_').replace(',', '_')}:{ms:.1f}" for n, ms in cpu_names if ms >= 0.05) or "-"
     windows = "".join(describe(w) for w in visible_windows(root))
-    print(f"{name} run={run} t_first_window={first}s procs={nproc} HWM10={hwm10}kB RSS10={rss10}kB "
+    print(f"{name} run={run} t_first_window={first}s procs={nproc} HWM10={hwm10}kB RSS10={rss10}kB PSS10={pss10}kB "
           f"HWM40={hwm40}kB cpu0-10={cpu10 / HZ:.2f}s cpu10-40={(cpu40 - cpu10) / HZ:.2f}s "
           f"cpuown10-40={(own40 - own10) / HZ:.2f}s "
           f"wakeups10-40={wake_total:.1f}/s wake={wake} cpums={cpu} windows={windows}",
