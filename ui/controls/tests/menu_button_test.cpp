@@ -509,13 +509,16 @@ TEST(TrelMenuInterfaceTest, AnItemShowsOnlyTheSharedEntryItWasGiven) {
   EXPECT_EQ(colour(early), kRed);
   EXPECT_EQ(colour(first), kRed);
   EXPECT_TRUE(missing->icon().isNull());
-  // A picture that cannot be loaded leaves the command's items in that menu without one.
+  // A picture that cannot be loaded leaves the command's items in that menu without one; the other
+  // menu's items keep the shared entry they hold.
   EXPECT_TRUE(a.ModifyItem(701, nullptr, 352));
   EXPECT_TRUE(early->icon().isNull());
-  EXPECT_TRUE(first->icon().isNull());
+  EXPECT_TRUE(later->icon().isNull());
+  EXPECT_EQ(colour(first), kRed);
   EXPECT_TRUE(a.ModifyItem(701, nullptr, 350));
+  EXPECT_EQ(colour(early), kRed);
   EXPECT_TRUE(a.ModifyItem(701, nullptr, QList<QPixmap>{}, 0));
-  EXPECT_TRUE(first->icon().isNull());
+  EXPECT_TRUE(early->icon().isNull());
 }
 
 TEST(SkinToolBarResourceTest, BarFromItsToolbarResourceAndBackgroundByNumber) {
