@@ -67,8 +67,9 @@ class InstallCopy {
  private:
   static bool IsBuildOutput(const std::filesystem::directory_entry& e, const std::string& name) {
     std::error_code ec;
-    // Build trees (each has CMake's folder), the test driver's files and the galleries' pictures.
-    return name == "CMakeFiles" || name == "Testing" || name == "gallery" ||
+    // Build trees (each has CMake's folder), the test driver's files, the galleries' pictures and what the
+    // run command and the window bench leave in the build folder (profiles, sockets, links to the build).
+    return name == "CMakeFiles" || name == "Testing" || name == "gallery" || name == "run" || name == "bench-shell" ||
            std::filesystem::exists(e.path() / "CMakeFiles", ec);
   }
 
