@@ -75,8 +75,8 @@ def mem_kb(pids, key, source="status"):
     return total
 
 
-def switches(pids):
-    """Context switches per thread {(pid, tid): (name, count)}: each time a thread runs after waiting counts once."""
+def per_thread(pids, read):
+    """{(pid, tid): (name, value)} for every thread of the processes; read(folder) gives the value."""
     out = {}
     for p in pids:
         try:
@@ -84,37 +84,38 @@ def switches(pids):
         except OSError:
             continue
         for t in tids:
-            name, count = "?", 0
+            folder = f"/proc/{p}/task/{t}"
             try:
-                with open(f"/proc/{p}/task/{t}/status") as f:
-                    for line in f:
-                        if line.startswith("Name:"):
-                            name = line.split(None, 1)[1].strip() if len(line.split()) > 1 else "?"
-                        elif line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                            count += int(line.split()[1])
-            except (OSError, ValueError):
-                continue
-            out[(p, t)] = (name, count)
+                with open(f"{folder}/comm") as f:
+                    name = f.read().strip() or "?"
+                out[(p, t)] = (name, read(folder))
+            except (OSError, IndexError, ValueError):
+                pass
     return out
+
+
+def switch_count(folder):
+    count = 0
+    with open(f"{folder}/status") as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                count += int(line.split()[1])
+    return count
+
+
+def schedstat_ns(folder):
+    with open(f"{folder}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def switches(pids):
+    """Context switches per thread {(pid, tid): (name, count)}: each time a thread runs after waiting counts once."""
+    return per_thread(pids, switch_count)
 
 
 def run_ns(pids):
     """Time on a CPU per thread {(pid, tid): (name, ns)}, read from schedstat (exact, unlike the 10-ms ticks)."""
-    out = {}
-    for p in pids:
-        try:
-            tids = os.listdir(f"/proc/{p}/task")
-        except OSError:
-            continue
-        for t in tids:
-            try:
-                with open(f"/proc/{p}/task/{t}/comm") as f:
-                    name = f.read().strip() or "?"
-                with open(f"/proc/{p}/task/{t}/schedstat") as f:
-                    out[(p, t)] = (name, int(f.read().split()[0]))
-            except (OSError, IndexError, ValueError):
-                pass
-    return out
+    return per_thread(pids, schedstat_ns)
 
 
 def cpu_by_name(before, after):

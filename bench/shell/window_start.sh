@@ -82,43 +82,28 @@ for key, label, div in keys:
         lo, hi = (fmt(min(vals)), fmt(max(vals))) if vals else ("-", "-")
         cells.append(lo if lo == hi else f"{lo}-{hi}")
     print(f"| {label} | " + " | ".join(cells) + " |")
-# Idle wake-ups per second of each thread (by name), as a range over the runs.
-threads = {}
-for n in names:
-    for figs in rows[n]:
-        for item in figs.get("wake", "").split(","):
-            if ":" in item:
-                t, r = item.rsplit(":", 1)
-                threads.setdefault(t, {}).setdefault(n, []).append(float(r))
-if threads:
+# Per thread name, as a range over the runs: idle wake-ups per second and idle milliseconds on a CPU.
+def thread_table(key, title):
+    threads = {}
+    for n in names:
+        for figs in rows[n]:
+            for item in figs.get(key, "").split(","):
+                if ":" in item:
+                    t, r = item.rsplit(":", 1)
+                    threads.setdefault(t, {}).setdefault(n, []).append(float(r))
+    if not threads:
+        return
     print()
-    print("| idle wake-ups per second, per thread | " + " | ".join(names) + " |")
+    print(f"| {title} | " + " | ".join(names) + " |")
     print("|---" * (len(names) + 1) + "|")
-    order = sorted(threads, key=lambda t: -max(max(v) for v in threads[t].values()))
-    for t in order:
+    for t in sorted(threads, key=lambda t: -max(max(v) for v in threads[t].values())):
         cells = []
         for n in names:
             v = threads[t].get(n)
             cells.append("-" if not v else (f"{min(v):.1f}" if min(v) == max(v) else f"{min(v):.1f}-{max(v):.1f}"))
         print(f"| {t} | " + " | ".join(cells) + " |")
-# Idle milliseconds on a CPU from 10 s to 40 s of each thread (by name), as a range over the runs.
-cpu = {}
-for n in names:
-    for figs in rows[n]:
-        for item in figs.get("cpums", "").split(","):
-            if ":" in item:
-                t, ms = item.rsplit(":", 1)
-                cpu.setdefault(t, {}).setdefault(n, []).append(float(ms))
-if cpu:
-    print()
-    print("| idle CPU 10-40 s (ms), per thread | " + " | ".join(names) + " |")
-    print("|---" * (len(names) + 1) + "|")
-    for t in sorted(cpu, key=lambda t: -max(max(v) for v in cpu[t].values())):
-        cells = []
-        for n in names:
-            v = cpu[t].get(n)
-            cells.append("-" if not v else (f"{min(v):.1f}" if min(v) == max(v) else f"{min(v):.1f}-{max(v):.1f}"))
-        print(f"| {t} | " + " | ".join(cells) + " |")
+thread_table("wake", "idle wake-ups per second, per thread")
+thread_table("cpums", "idle CPU 10-40 s (ms), per thread")
 PY
 grep -h "Login state 6" "$out"/home-tessaly-*/.config/tessaly/tessaly.log >/dev/null 2>&1 \
   && echo "tessaly signed in during each run" || echo "tessaly: sign-in not seen in the logs under $out"
