@@ -337,6 +337,8 @@ void ApplyConfig(OsipUa* pstUa, const CM_REG_INFO* cfg) {
 // A REGISTER of the registration: a refresh in the registration dialog, or a new one; 0 / -1.
 int SendRegister(OsipUa* ua) {
     if (ua->regctxt == nullptr) return -1;
+    // Every REGISTER sent, refresh and unregistration included, opens "sipd" to its answer.
+    g_ctl.registered.store(1);
     if (ua->reg_dialog != nullptr && ua->reg_dialog->regctxt == ua->regctxt) {
         return osip_dialog_register_refresh(ua->reg_dialog, ua->regctxt);
     }
@@ -370,7 +372,6 @@ int HandleRegister(int, int, void* value) {
     DestroyAllDialogs(ua);
     ua->reg_timer = OsipRegTimer{0, pstUaConfigNew->iExpires, plat::NowSeconds()};
     ApplyConfig(ua, pstUaConfigNew);
-    g_ctl.registered.store(1);
     int rc = SendRegister(ua);
     ua->reg_timer = OsipRegTimer{1, pstUaConfigNew->iExpires, plat::NowSeconds()};
     return rc;
@@ -1003,6 +1004,13 @@ int OSIP_OnResponse(OsipDialog* d, osip_transaction_t* tr, osip_message_t* msg, 
         if (expires < 0 && ours == nullptr) expires = contactExpires(first);
         if (expires < 0) expires = (d != nullptr && d->regctxt != nullptr) ? d->regctxt->expires : 0;
         OSIP_OnRegisterOk(ua, expires, 200);
+        if (expires == 0) {
+            // The registrar kept none of the time we asked for: we are no longer registered, and the
+            // window must hear it (it signs in again) rather than show a line that takes no calls.
+            UA_TRACE(2, "REGISTER answered 200 with no time granted: registration ended");
+            if (ua != nullptr) ua->reg_timer.state = 0;
+            CM_SendEvent(-1, -1, CMEVT_OSIP_STOPPED, 200, -1, nullptr);
+        }
         return 0;
     }
     if (d == nullptr) return 0;

@@ -1,4 +1,5 @@
 // SDP handler and per-dialog SDP context: offer, answer, and reading the peer's offer or answer.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,10 +152,16 @@ const char* ConnectionAddress(sdp_message_t* sdp, int line) {
     return addr;
 }
 
+// The media line's "ptime": 0 when it has none, -1 when its value is not a whole number of
+// milliseconds.
 int ReadPtime(sdp_message_t* sdp, int line) {
     const char* v = OSIP_SdpFindAttr(sdp, line, "ptime");
-    if (v == nullptr) v = OSIP_SdpFindAttr(sdp, -1, "ptime");
-    return v != nullptr ? atoi(v) : 0;
+    if (v == nullptr) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || errno != 0 || n < 0 || n > 100000) return -1;
+    return static_cast<int>(n);
 }
 
 // Fills the descriptor of payload `k` of media line `line`.
@@ -208,7 +215,7 @@ int BuildAnswer(SdpContext* ctx) {
     for (int line = 0; sdp_message_m_media_get(remote, line) != nullptr; ++line) {
         const char* media = sdp_message_m_media_get(remote, line);
         int ptime = ReadPtime(remote, line);
-        if (ptime != 0 && !ValidPtime(ptime)) {
+        if (OSIP_SdpFindAttr(remote, line, "ptime") != nullptr && !ValidPtime(ptime)) {
             sdp_message_free(answer);
             return 415;
         }

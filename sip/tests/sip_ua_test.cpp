@@ -194,6 +194,42 @@ INSTANTIATE_TEST_SUITE_P(Expiries, SipUaRefreshTest,
                          ::testing::Values(RefreshCase{3600, 300}, RefreshCase{600, 300}, RefreshCase{120, 60},
                                            RefreshCase{40, 30}, RefreshCase{20, 10}));
 
+// A refresh the registrar answers with no time left ends the registration: the window hears it,
+// no REGISTER floods out, and signing in again is answered.
+TEST_F(SipUaClockTest, RefreshGrantedNoTimeEndsTheRegistrationAndASignInIsHeard) {
+    RegisterAt(peer, "127.0.0.1", "60");
+    clock->advance(30000);
+    std::string r = peer.RecvRequest("REGISTER");
+    ASSERT_FALSE(r.empty());
+    peer.Reply(Respond(r, 200, "OK", "Contact: " + Header(r, "Contact") + ";expires=0\r\n"));
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_STOP));
+    EXPECT_TRUE(Eventually([] { return !OSIP_IsRegisterActive(); }));
+    clock->advance(600000);
+    EXPECT_TRUE(peer.RecvRequest("REGISTER", 300).empty());
+    RegisterAt(peer);
+    EXPECT_TRUE(OSIP_IsRegisterActive());
+}
+
+// Every REGISTER opens the user agent to its answer: an unregistration sent after the
+// registrar ended the binding still hears its 200 instead of resending until it times out.
+TEST_F(SipUaClockTest, UnregistrationAfterAGrantOfNoTimeHearsItsAnswer) {
+    RegisterAt(peer, "127.0.0.1", "60");
+    clock->advance(30000);
+    std::string r = peer.RecvRequest("REGISTER");
+    ASSERT_FALSE(r.empty());
+    peer.Reply(Respond(r, 200, "OK", "Expires: 0\r\n"));
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_STOP));
+    ASSERT_TRUE(Eventually([] { return !OSIP_IsRegisterActive(); }));
+    OSIP_SendUaEvent(-1, OSIP_UA_EVT_UNREGISTER, 0, nullptr);
+    std::string u = peer.RecvRequest("REGISTER");
+    ASSERT_FALSE(u.empty());
+    EXPECT_EQ("0", Header(u, "Expires"));
+    EXPECT_TRUE(OSIP_IsRegisterActive());
+    peer.Reply(Respond(u, 200, "OK", ""));
+    EXPECT_TRUE(Eventually([] { return !OSIP_IsRegisterActive(); }));
+    EXPECT_FALSE(TraceHas("dropped (not registering)"));
+}
+
 // The registrar's 200 to an unregistration lists the bindings that remain (other devices'):
 // whatever their expiries, the registration is over and is not reported as a new one.
 struct UnregisterCase {

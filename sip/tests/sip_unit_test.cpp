@@ -446,6 +446,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"m=audio 5004 RTP/AVP 8\r\n", {102, 0}, 415, "m=audio 0 RTP/AVP 8"},
         AnswerCase{"m=audio 5004 RTP/AVP 0\r\na=ptime:40\r\n", {0}, 415, ""},
         AnswerCase{"m=audio 5004 RTP/AVP 0\r\na=ptime:20\r\n", {0}, 200, "a=ptime:20"},
+        AnswerCase{"m=audio 5004 RTP/AVP 0\r\na=ptime:0\r\n", {0}, 415, ""},
+        AnswerCase{"m=audio 5004 RTP/AVP 0\r\na=ptime:twenty\r\n", {0}, 415, ""},
+        AnswerCase{"m=audio 5004 RTP/AVP 0\r\na=ptime:20ms\r\n", {0}, 415, ""},
+        // Only the media line's own attribute counts.
+        AnswerCase{"a=ptime:40\r\nm=audio 5004 RTP/AVP 0\r\n", {0}, 200, "m=audio 4000 RTP/AVP 0"},
         AnswerCase{"m=audio 5004 RTP/AVP 0\r\nm=video 5006 RTP/AVP 31\r\n", {0}, 200, "m=video 0 RTP/AVP 31"}));
 
 TEST_F(SipSdp, UnparsableOfferIsAnError) {
