@@ -333,15 +333,12 @@ void CallController::OnRemoteNewCall(const VOIP_UI_MSG* msg, const std::string& 
     const std::string question = Format1(
         Text("multiconf_dialog", "conf_newcall", "%s call you,do you want to add it to conference?"), LookupDisplayName(caller));
     // While the question is open the caller waits in asking_, which a close of every page (sign-out,
-    // exit) empties: the caller is then refused whatever the answer.
+    // exit) empties.
     asking_.push_back({caller, call, cnx});
     const bool yes = ui_->AskYesNo(question, Text("multiconf_dialog", "conf_info", "Infomation"));
     const auto waiting = std::find_if(asking_.begin(), asking_.end(), [&](const Asking& a) { return a.call == call && a.cnx == cnx; });
-    if (waiting == asking_.end()) {  // every page closed meanwhile
-        refuse();
-        return;
-    }
-    asking_.erase(waiting);
+    const bool everyPageClosed = waiting == asking_.end();
+    if (!everyPageClosed) asking_.erase(waiting);
     if (!yes) {
         refuse();
         return;
@@ -349,6 +346,11 @@ void CallController::OnRemoteNewCall(const VOIP_UI_MSG* msg, const std::string& 
     if (!CC_IsCnxInUse(cnx)) {
         ui_->ShowBox(Text("multiconf_dialog", "conf_hangup", "The call has been hung up"),
                      Text("multiconf_dialog", "conf_info", "Infomation"));
+        return;
+    }
+    // The user signed out or is quitting: no page rings for them any more.
+    if (everyPageClosed) {
+        refuse();
         return;
     }
     // The question ran the event loop: the page it was about may be gone; the current call's page

@@ -73,7 +73,7 @@ QPointer<CChatRecordFrame> g_browser;
 void ShowRecords(int peer, bool select) {
     if (!g_browser) {
         g_browser = new CChatRecordFrame(
-            Records(), [](int number) { return number == 0 ? g_ownName : BookNameByUid(number); }, &g_browser);
+            Records(), [](int number) { return number == 0 ? g_ownName : BookNameByUid(number); }, &g_browser, MainFrame());
     } else {
         g_browser->RebuildTree();
     }
@@ -89,7 +89,7 @@ QPointer<CSendSmsDlg> g_smsDlg;
 }
 
 void OpenSms(int kind, const char* id) {
-    if (!g_smsDlg) g_smsDlg = new CSendSmsDlg(&g_smsDlg);
+    if (!g_smsDlg) g_smsDlg = new CSendSmsDlg(&g_smsDlg, MainFrame());
     // 0: the numbers of a contact, 1 to 3: one recipient, 4: nothing added, only shown.
     if (id && kind == 0) g_smsDlg->AddContactNumbers(id);
     else if (id && kind >= 1 && kind <= 3) g_smsDlg->AddRecipient(id);
@@ -99,7 +99,7 @@ void OpenSms(int kind, const char* id) {
 }
 
 void ShowChatRooms() {
-    if (!g_roomDlg) g_roomDlg = new CChatRoomDlg(Registry(), &g_roomDlg);
+    if (!g_roomDlg) g_roomDlg = new CChatRoomDlg(Registry(), &g_roomDlg, MainFrame());
     g_roomDlg->show();
     g_roomDlg->raise();
 }

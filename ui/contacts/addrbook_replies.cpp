@@ -329,7 +329,7 @@ void AddChatGroups(const GroupRecord* record, int category) {
             DebugTrace(MOD_AS, 2, "AS Return QID Wrong !!");
             break;
         }
-        AddrGroup* g = AddrBook_NewGroup(q->displayName && *q->displayName ? q->displayName : q->name, q->queueId);
+        AddrGroup* g = AddrBook_NewGroup(q->name ? q->name : "", q->queueId);
         if (!g || !AddrBook_AttachGroup(g, parent, nullptr)) {
             DebugTrace(MOD_AS, 2, "AS QID Add Fail !!");
             if (g) AddrBook_FreeGroup(g);

@@ -39,6 +39,7 @@
 #include "ui/controls/skin.h"
 #include "ui/controls/trel_menu.h"
 #include "ui/shell/identity_dialogs.h"
+#include "ui/shell/main_frame.h"
 #include "ui/shell/shell_config.h"
 
 namespace contacts {
@@ -467,7 +468,7 @@ void CloseSearch() {
 }
 
 CSearchDlg* OpenSearch(BookHost* host) {
-    if (!g_search) g_search = new CSearchDlg(host);
+    if (!g_search) g_search = new CSearchDlg(host, MainFrame());  // owned by the main window
     g_search->show();
     return g_search;
 }

@@ -71,6 +71,7 @@ void InstallInFrame() {
         return page;
     };
     BookHooks().filter = &FilterFrameMessage;
+    BookHooks().buddyState = &ApplyPresence;
     BookHooks().closeWindows = &CloseSearch;
     BookHooks().selectionKind = []() -> int {
         CAddressBookDlg* page = BookPage();
@@ -128,10 +129,6 @@ bool FilterFrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             for (QWidget* w : QApplication::topLevelWidgets())  // an open contact's details
                 if (auto* detail = qobject_cast<CContactDetailDlg*>(w))
                     QTimer::singleShot(0, detail, &CContactDetailDlg::OnLanguageChanged);
-            return false;
-        case WM_PRESENCE_BUDDY:
-            if (ApplyPresence(reinterpret_cast<const PresenceConnection*>(wParam), reinterpret_cast<const PresenceBuddyRecord*>(lParam)))
-                ShowCounts();
             return false;
         case WM_PRESENCE_LIST_END:
             if (CAddressBookDlg* page = BookPage()) page->RebuildBuddyTree(nullptr);

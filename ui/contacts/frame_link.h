@@ -3,9 +3,7 @@
 
 #include "platform/wintypes.h"
 
-struct AddrNode;
-struct PresenceBuddyRecord;
-struct PresenceConnection;
+struct AddrIdentity;
 
 namespace contacts {
 
@@ -28,9 +26,9 @@ void InstallInFrame();
 // The filter: address-book answers, chat-group lists and commands are taken; the synchronisation
 // and presence notices are read and left to the frame.
 bool FilterFrameMessage(UINT message, WPARAM wParam, LPARAM lParam);
-// A buddy's presence reached the frame: the store's messaging identity follows it and the
-// My-contacts tree relabels that contact. Returns the identity, or null when none matches.
-AddrNode* ApplyPresence(const PresenceConnection* connection, const PresenceBuddyRecord* record);
+// A buddy's state reached the frame, which has stored its id and name: the identity takes the online
+// flag, and the My-contacts tree and the online count show the state.
+void ApplyPresence(AddrIdentity* identity, bool online);
 // The start page's online count from the contact tree's counter.
 void ShowCounts();
 

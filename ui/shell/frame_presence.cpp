@@ -247,6 +247,8 @@ LRESULT CMainFrame::OnPresenceBuddy(WPARAM wParam, LPARAM lParam) {
             if (record->id != 0) presence_setting_set_int(&identity->settings, "uid", nullptr, record->id);
             if (record->name[0]) AddrBook_SetIdentityAltName(identity, record->name);
             if (identity->parent) identity->seen = true;
+            // The book shows the state with the name just stored.
+            if (BookHooks().buddyState) BookHooks().buddyState(identity, record->online != 0);
         }
     }
     if (!known) {

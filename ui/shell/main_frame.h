@@ -33,6 +33,7 @@ class CUpdateDialog;
 class CHeadPicDlg;
 struct VOIP_UI_MSG;
 struct AddrNode;
+struct AddrIdentity;
 
 // Status bar: the presence icon pane and the text pane (the status's description or a progress text).
 class CPresenceStatusBar : public QWidget {
@@ -357,6 +358,8 @@ struct FrameBookHooks {
     std::function<int()> selectionKind;
     // Signed out: the search window goes.
     std::function<void()> closeWindows;
+    // A buddy of the book changed state; its id and name are stored already (book mutex held).
+    std::function<void(AddrIdentity* identity, bool online)> buddyState;
 };
 FrameBookHooks& BookHooks();
 // ---- end of the address book hooks ----

@@ -519,7 +519,7 @@ TEST_F(CallPages, NewCallRefusedWhenDeclinedOrInSomeoneElsesConference) {
 // their own once the call asked about ended meanwhile, they are logged once. The call that ran is
 // logged once as well.
 TEST_F(CallPages, ACallerAskedAboutIsLoggedOnlyWithAPage) {
-    enum Meanwhile { NOTHING, CALLER_HANGS_UP, CALL_ENDS, ALL_CLOSED };
+    enum Meanwhile { NOTHING, CALLER_HANGS_UP, CALL_ENDS, ALL_CLOSED, ALL_CLOSED_CALLER_GONE };
     struct Case {
         const char* name;
         Meanwhile meanwhile;
@@ -533,6 +533,7 @@ TEST_F(CallPages, ACallerAskedAboutIsLoggedOnlyWithAPage) {
         {"the call asked about ended, then yes", CALL_ENDS, true, CALLLOG_MISSED, false},
         {"every page closed, then yes", ALL_CLOSED, true, 0, false},
         {"every page closed, then no", ALL_CLOSED, false, 0, false},
+        {"every page closed, caller gone, then yes", ALL_CLOSED_CALLER_GONE, true, 0, true},
         {"taken in", NOTHING, true, CALLLOG_INCOMING, false},
     };
     for (const Case& c : cases) {
@@ -552,7 +553,8 @@ TEST_F(CallPages, ACallerAskedAboutIsLoggedOnlyWithAPage) {
                 CC_SendEvent(-1, bobCnx, CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
                 Wait(6000);  // bob's page ends, closes and goes
             }
-            if (c.meanwhile == ALL_CLOSED) calls->CloseAll();
+            if (c.meanwhile == ALL_CLOSED || c.meanwhile == ALL_CLOSED_CALLER_GONE) calls->CloseAll();
+            if (c.meanwhile == ALL_CLOSED_CALLER_GONE) CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
             PumpAll();
         };
         IncomingCall("carol@example.com", &call, &cnx);

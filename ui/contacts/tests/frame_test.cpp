@@ -14,6 +14,7 @@
 #include <QTreeWidgetItemIterator>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/appenv.h"
@@ -34,6 +35,7 @@
 #include "ui/shell/main_frame.h"
 #include "ui/shell/shell_config.h"
 #include "ui/shell/tests/fake_calls.h"
+#include "ui/shell/tests/fake_presence.h"
 
 using booktest::Find;
 
@@ -65,8 +67,21 @@ protected:
     }
     void TearDown() override {
         BookHooks() = FrameBookHooks();
+        if (Account* a = Account_FindByType(ACCOUNT_TYPE_SERVICE); a && a->connection) Account_Logout(a);
+        plugins.reset();
         BookTest::TearDown();
     }
+    // The messaging connection of the account the synchronisation made: buddy states come on it.
+    WPARAM Connection() {
+        if (!plugins) plugins.emplace();  // the messaging core in place of the store's stand-in
+        Account* a = Account_FindByType(ACCOUNT_TYPE_SERVICE);
+        if (a && !a->connection) {
+            Account_SetPassword(a, "secret");
+            Account_Login(a);
+        }
+        return reinterpret_cast<WPARAM>(a ? a->connection : nullptr);
+    }
+    std::optional<fakepresence::Installed> plugins;
 };
 
 TEST_F(BookInFrame, PageAnswersPresenceCommandsAndLogOff) {
@@ -84,7 +99,7 @@ TEST_F(BookInFrame, PageAnswersPresenceCommandsAndLogOff) {
     record->id = 1002;
     record->online = 1;
     presence_copy_field(record->account, sizeof record->account, "bob@127.0.0.1");
-    frame.Dispatch(WM_PRESENCE_BUDDY, 0, reinterpret_cast<LPARAM>(record));
+    frame.Dispatch(WM_PRESENCE_BUDDY, Connection(), reinterpret_cast<LPARAM>(record));
     EXPECT_TRUE(page->BuddyTree()->AllLabels().contains("  BobbyOnline"));  // the refresh's label
     EXPECT_TRUE(page->BuddyTree()->AllLabels().contains("朋友(1/2)"));
     // A block answer through the frame's table.
@@ -117,6 +132,8 @@ TEST_F(BookInFrame, PageAnswersPresenceCommandsAndLogOff) {
     frame.Command(ID_SEARCH);
     QPointer<QDialog> search = contacts::SearchDialog();
     ASSERT_NE(nullptr, search);
+    EXPECT_EQ(&frame, search->parentWidget()) << "owned by the main window";
+    EXPECT_TRUE(search->isWindow());
     // Log-off: the page and the search window go, the expanded groups are saved, the store keeps only
     // the default groups.
     page->BuddyTree()->ExpandItem(page->BuddyTree()->ItemOfNode(Find(Root(0), "g-work")), true);
@@ -170,7 +187,7 @@ TEST_F(BookInFrame, BuddyRecordsTurnAContactOnlineAndOffline) {
         record->id = 1002;
         record->online = online;
         presence_copy_field(record->account, sizeof record->account, "bob@127.0.0.1");
-        frame.Dispatch(WM_PRESENCE_BUDDY, 0, reinterpret_cast<LPARAM>(record));
+        frame.Dispatch(WM_PRESENCE_BUDDY, Connection(), reinterpret_cast<LPARAM>(record));
     };
     struct Step { int online; const char* label; int image; const char* group; } const steps[] = {
         {1, "  BobbyOnline", contacts::IMG_ONLINE, "朋友(1/2)"},

@@ -327,7 +327,8 @@ TEST_F(BookReplies, DefaultGroupsOnceAndChatGroups) {
     GroupRecord* g = GroupRecord_New();
     auto* q = new CAsChatQueue;
     q->SetQueueId("q-dev");
-    q->SetDisplayName("Dev");
+    q->SetName("Dev");
+    q->SetDisplayName("Developers");  // the group takes the queue's name
     g->entries.push_back(q);
     AddChatGroups(g, 1);
     AddChatGroups(g, 1);
@@ -374,7 +375,7 @@ TEST_F(BookReplies, GroupLabelsShowTheServersMemberCounts) {
     for (auto [id, count] : {std::pair{"q-dev", 7}, std::pair{"q-ops", 3}}) {
         auto* q = new CAsChatQueue;
         q->SetQueueId(id);
-        q->SetDisplayName(id + 2);
+        q->SetName(id + 2);
         q->memberCount = count;
         g->entries.push_back(q);
     }
@@ -403,7 +404,7 @@ TEST_F(BookReplies, GroupListsStopAtTheFirstEntryThatCannotBeAdded) {
     auto queue = [](const char* id) {
         auto* q = new CAsChatQueue;
         q->SetQueueId(id);
-        q->SetDisplayName(id);
+        q->SetName(id);
         return q;
     };
     GroupRecord* first = GroupRecord_New();

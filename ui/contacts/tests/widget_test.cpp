@@ -83,7 +83,7 @@ protected:
         GroupRecord* created = GroupRecord_New();
         auto* q = new CAsChatQueue;
         q->SetQueueId("q-dev");
-        q->SetDisplayName("Dev talk");
+        q->SetName("Dev talk");
         created->entries.push_back(q);
         created->words[1] = 1;
         OnGroupList(created);
@@ -795,14 +795,14 @@ TEST_F(BookWidgets, GroupTreeClicksQueryOnceAndMenusByCategory) {
     GroupRecord* created = GroupRecord_New();
     auto* q = new CAsChatQueue;
     q->SetQueueId("q-dev");
-    q->SetDisplayName(A("开发讨论").c_str());
+    q->SetName(A("开发讨论").c_str());
     created->entries.push_back(q);
     created->words[1] = 1;
     OnGroupList(created);
     GroupRecord* joined = GroupRecord_New();
     auto* q2 = new CAsChatQueue;
     q2->SetQueueId("q-lunch");
-    q2->SetDisplayName("Lunch club");
+    q2->SetName("Lunch club");
     joined->entries.push_back(q2);
     joined->words[1] = 2;
     OnGroupList(joined);

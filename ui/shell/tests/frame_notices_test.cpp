@@ -29,22 +29,12 @@
 #include "ui/shell/main_frame.h"
 #include "ui/shell/nav_pages.h"
 #include "ui/shell/shell_config.h"
+#include "ui/shell/tests/fake_presence.h"
 
 namespace {
 
-// A messaging plug-in that records the buddies it is asked to add and remove.
-std::vector<std::string> g_added;
-std::vector<int> g_removed;
-int RecordAdd(PresenceConnectionRec*, const char* name) {
-    g_added.emplace_back(name);
-    return 0;
-}
-void RecordRemove(PresenceConnectionRec*, int uid) { g_removed.push_back(uid); }
-PresenceProtocolOps g_ops = {6, 4, nullptr, {"png", 0, 0, 96, 96, 2}, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, RecordAdd, RecordRemove, nullptr, nullptr};
-PresencePluginInfo g_info = {4, 2, ACCOUNT_TYPE_SERVICE, "KX", "1", "", "", "", "", nullptr, nullptr, &g_ops};
-PresencePlugin g_plugin = {&g_info};
-PresencePlugin* const g_registry[] = {&g_plugin, nullptr};
+using fakepresence::added;
+using fakepresence::removed;
 
 char* Dup(const char* s) { return s ? strdup(s) : nullptr; }
 
@@ -222,7 +212,7 @@ class FramePresence : public FrameNotices {
 protected:
     void SetUp() override {
         FrameNotices::SetUp();
-        presence_use_plugins(g_registry);
+        presence_use_plugins(fakepresence::registry);
         presence_core_register(true);
         account = Account_New("alice", ACCOUNT_TYPE_SERVICE);
         Account_SetPassword(account, "secret");
@@ -236,8 +226,8 @@ protected:
         carol = AddrBook_NewContact("Carol", nullptr, "carol");
         ASSERT_EQ(1, AddrBook_AttachContact(carol, work, nullptr));
         Identity(carol, "carol");
-        g_added.clear();
-        g_removed.clear();
+        added.clear();
+        removed.clear();
     }
     void TearDown() override {
         frame.reset();
@@ -270,6 +260,18 @@ protected:
     AddrContact* carol = nullptr;
 };
 
+// The book is told of a buddy's state once the name the state brings is stored, so that it shows
+// both together; a stranger's state does not reach it.
+TEST_F(FramePresence, TheBookHearsAStateWithTheNameItBrings) {
+    std::vector<std::pair<std::string, bool>> heard;
+    BookHooks().buddyState = [&](AddrIdentity* i, bool online) { heard.emplace_back(i->altName ? i->altName : "", online); };
+    Buddy(1002, "bob", "Robert", 1);
+    Buddy(1002, "bob", "Rob", 0);
+    Buddy(1009, "mallory", "Mal", 1);
+    BookHooks().buddyState = nullptr;
+    EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"Robert", true}, {"Rob", false}}), heard);
+}
+
 TEST_F(FramePresence, BuddyNoticesByKind) {
     struct Case {
         const char* what;
@@ -292,10 +294,10 @@ TEST_F(FramePresence, BuddyNoticesByKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Account_SetConnectionParam(account, c.accountOnline ? PRESENCE_CONNECTED : PRESENCE_DISCONNECTED);
-        g_removed.clear();
+        removed.clear();
         chats.clear();
         Buddy(c.id, c.address, "Name", 1);
-        EXPECT_EQ(c.removedAtServer ? std::vector<int>{c.id} : std::vector<int>{}, g_removed);
+        EXPECT_EQ(c.removedAtServer ? std::vector<int>{c.id} : std::vector<int>{}, removed);
         using Heard = std::vector<std::pair<WPARAM, std::string>>;
         const Heard heard = c.heard ? Heard{{reinterpret_cast<WPARAM>(connection), c.address}} : Heard{};
         EXPECT_EQ(heard, chats);
@@ -311,7 +313,7 @@ TEST_F(FramePresence, BuddyNoticesByKind) {
         r->online = 1;
         frame->Dispatch(WM_PRESENCE_BUDDY, gone, reinterpret_cast<LPARAM>(r));
         EXPECT_TRUE(chats.empty());
-        EXPECT_TRUE(g_removed.empty());
+        EXPECT_TRUE(removed.empty());
     }
     EXPECT_EQ(0, booked);
     {
@@ -324,7 +326,7 @@ TEST_F(FramePresence, BuddyNoticesByKind) {
     ASSERT_NE(nullptr, identity);
     EXPECT_EQ(1002, presence_setting_get_int(&identity->settings, "uid", 0));
     EXPECT_STREQ("Name", identity->altName);
-    EXPECT_TRUE(g_added.empty());
+    EXPECT_TRUE(added.empty());
 }
 
 TEST_F(FramePresence, TheFirstCompleteListAddsTheBooksUnlistedBuddiesOnce) {
@@ -337,13 +339,13 @@ TEST_F(FramePresence, TheFirstCompleteListAddsTheBooksUnlistedBuddiesOnce) {
     // Carol was reported by an earlier refresh only: the list's begin forgets that.
     Buddy(1003, "carol", "Carol", 1);
     list([&] { Buddy(1002, "bob@im.example", "Bob", 1); });
-    EXPECT_EQ(std::vector<std::string>{"carol"}, g_added);
+    EXPECT_EQ(std::vector<std::string>{"carol"}, added);
     list([] {});
-    EXPECT_EQ(std::vector<std::string>{"carol"}, g_added) << "a second list adds nothing";
+    EXPECT_EQ(std::vector<std::string>{"carol"}, added) << "a second list adds nothing";
     // A list of a connection that is gone changes nothing either.
     frame->Dispatch(WM_PRESENCE_LIST_BEGIN, 0x1234, 0);
     frame->Dispatch(WM_PRESENCE_LIST_END, 0x1234, 0);
-    EXPECT_EQ(1u, g_added.size());
+    EXPECT_EQ(1u, added.size());
 }
 
 TEST_F(FramePresence, AReportMarksTheOneIdentityItFindsSeen) {
@@ -356,9 +358,9 @@ TEST_F(FramePresence, AReportMarksTheOneIdentityItFindsSeen) {
     frame->Dispatch(WM_PRESENCE_LIST_BEGIN, reinterpret_cast<WPARAM>(connection), 0);
     Buddy(1002, "bob", "Bob", 1);
     frame->Dispatch(WM_PRESENCE_LIST_END, reinterpret_cast<WPARAM>(connection), 0);
-    std::vector<std::string> added = g_added;
-    std::sort(added.begin(), added.end());
-    EXPECT_EQ((std::vector<std::string>{"bob", "carol"}), added);
+    std::vector<std::string> sorted = added;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ((std::vector<std::string>{"bob", "carol"}), sorted);
 }
 
 TEST_F(FramePresence, AListEndOfAConnectionGoneLeavesTheRunsOneAdditionToTheNextList) {
@@ -367,7 +369,7 @@ TEST_F(FramePresence, AListEndOfAConnectionGoneLeavesTheRunsOneAdditionToTheNext
     frame->Dispatch(WM_PRESENCE_LIST_BEGIN, reinterpret_cast<WPARAM>(connection), 0);
     Buddy(1002, "bob@im.example", "Bob", 1);
     frame->Dispatch(WM_PRESENCE_LIST_END, reinterpret_cast<WPARAM>(connection), 0);
-    EXPECT_EQ(std::vector<std::string>{"carol"}, g_added);
+    EXPECT_EQ(std::vector<std::string>{"carol"}, added);
 }
 
 TEST_F(FramePresence, EveryStateOfAContactReachesTheChatWindowsRepeatsIncluded) {
