@@ -409,12 +409,12 @@ bool CC_IsCnxPayloadPcmu(int iCnxId) {
     return pstCnx != nullptr && pstCnx->iSendPayload == 0;
 }
 
-int CC_GetCnxPeerUri(int iCnxId, char* pszBuf) {
+int CC_GetCnxPeerUri(int iCnxId, char* pPeersUri) {
     PoolLock lock;
     CC_CNX* pstCnx = CnxOf(iCnxId);
-    if (!VOIP_CHECK(NULL != pstCnx && NULL != pszBuf, kFile)) return -1;
-    memcpy(pszBuf, pstCnx->szPeerUri, CC_MAX_URI);
-    pszBuf[CC_MAX_URI - 1] = '\0';
+    if (!VOIP_CHECK(NULL != pstCnx && NULL != pPeersUri, kFile)) return -1;
+    memcpy(pPeersUri, pstCnx->szPeerUri, CC_MAX_URI);
+    pPeersUri[CC_MAX_URI - 1] = '\0';
     return 0;
 }
 

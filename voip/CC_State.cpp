@@ -383,7 +383,7 @@ int CC_ActReportToCm(CC_FSM_BLK* pstFsm, int, CC_MSG* pstMsg) {
 }
 
 int CC_ActStopMedia(CC_FSM_BLK* pstFsm, int, CC_MSG* pstMsg) {
-    if (!VOIP_CHECK(NULL != pstMsg && CC_IsValidCnxId(pstMsg->iCnxId), kFile)) return -1;
+    if (!VOIP_CHECK(NULL != pstMsg && TRUE == CC_IsValidCnxId(pstMsg->iCnxId), kFile)) return -1;
     CC_CNX* pstCnx = CheckedCnx(pstFsm, pstMsg);
     if (pstCnx == nullptr) return -1;
     CC_CnxStopSend(pstCnx->iCnxId);
@@ -392,7 +392,7 @@ int CC_ActStopMedia(CC_FSM_BLK* pstFsm, int, CC_MSG* pstMsg) {
 }
 
 int CC_ActStartMedia(CC_FSM_BLK* pstFsm, int iNextState, CC_MSG* pstMsg) {
-    if (!VOIP_CHECK(NULL != pstMsg && CC_IsValidCnxId(pstMsg->iCnxId), kFile)) return -1;
+    if (!VOIP_CHECK(NULL != pstMsg && TRUE == CC_IsValidCnxId(pstMsg->iCnxId), kFile)) return -1;
     CC_CNX* pstCnx = CheckedCnx(pstFsm, pstMsg);
     if (pstCnx == nullptr) return -1;
     int iCnxId = pstCnx->iCnxId;

@@ -438,23 +438,23 @@ void MoveOne(CM_CALL* pstFrom, CM_CALL* pstTo, int iCnxId) {
 }
 
 int OnMove(int iCallId, int iCnxId, int, int iParam2, void*&, CmCtx& ctx) {
-    CM_CALL* pstFrom = GetUsedCall(iCallId);
-    if (!VOIP_CHECK(NULL != pstFrom, kFile)) return -1;
-    CM_CALL* pstTo = GetUsedCall(iParam2);
-    if (!VOIP_CHECK(NULL != pstTo, kFile)) return -1;
-    if (pstFrom == pstTo) return -1;
-    if (pstTo->iCnxNum + pstFrom->iCnxNum > CM_MAX_CNX_PER_CALL) {
+    CM_CALL* pstFromCall = GetUsedCall(iCallId);
+    if (!VOIP_CHECK(NULL != pstFromCall, kFile)) return -1;
+    CM_CALL* pstToCall = GetUsedCall(iParam2);
+    if (!VOIP_CHECK(NULL != pstToCall, kFile)) return -1;
+    if (pstFromCall == pstToCall) return -1;
+    if (pstToCall->iCnxNum + pstFromCall->iCnxNum > CM_MAX_CNX_PER_CALL) {
         DebugTrace(MOD_CM, 1, "CM: move from call %d (%d connections) into call %d refused, it has %d", iCallId,
-                   pstFrom->iCnxNum, iParam2, pstTo->iCnxNum);
+                   pstFromCall->iCnxNum, iParam2, pstToCall->iCnxNum);
         return -1;
     }
     if (iCnxId == CC_ALL_CNX) {
-        while (pstFrom->iCnxNum > 0) MoveOne(pstFrom, pstTo, pstFrom->aiCnxId[0]);
+        while (pstFromCall->iCnxNum > 0) MoveOne(pstFromCall, pstToCall, pstFromCall->aiCnxId[0]);
     } else {
-        if (MemberIndex(pstFrom, iCnxId) < 0) return -1;
-        MoveOne(pstFrom, pstTo, iCnxId);
+        if (MemberIndex(pstFromCall, iCnxId) < 0) return -1;
+        MoveOne(pstFromCall, pstToCall, iCnxId);
     }
-    if (pstFrom->iCnxNum == 0) {
+    if (pstFromCall->iCnxNum == 0) {
         CM_FreeCall(iCallId);
         ctx.Post(iCallId, -1, VOIPEVT_RELEASE_CALL, VOIP_CODE_NONE);
     }

@@ -369,7 +369,7 @@ bool AddGroupMembers(const GroupRecord* record, const char* groupId) {
         for (const GroupItem* item : m->items) {
             if (!item || !item->text) continue;
             Account* account = Account_FindByType(static_cast<uint32_t>(item->value));
-            AddrIdentity* id = AddrBook_NewIdentity(account, item->text, nullptr, item->text);
+            AddrIdentity* id = AddrBook_NewIdentity(account, item->text, nullptr, m->first);
             if (!id) continue;
             AddrBook_SetIdentityType(id, item->value == 1 ? 9 : 8);
             // A messaging identity carries the member's user number, which its messages go to.

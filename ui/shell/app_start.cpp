@@ -147,6 +147,14 @@ int CCorvinaApp::InitInstance(bool* run) {
         return 2;
     }
 
+    // ---- crash report: ERRORLOG.TXT in the profile; the report program "CrashReport" of the
+    // installation when it is there. From here on: the profile folder is where a report goes.
+    {
+        std::string report = plat::PathJoin(options_.appFolder, "CrashReport");
+        if (::access(report.c_str(), X_OK) != 0) report.clear();
+        InstallCrashReport(options_.profileFolder, QCoreApplication::applicationFilePath().toStdString(), report);
+    }
+
     // The instance test comes first: a second start must not touch the running copy's log.
     guard_ = std::make_unique<InstanceGuard>(options_.profileFolder);
     std::string lockError;
@@ -186,13 +194,6 @@ int CCorvinaApp::InitInstance(bool* run) {
                                     plat::PathJoin(options_.profileFolder, "account.ini")}) {
         if (plat::FileExists(path) && !plat::IsRegularFile(path))
             DebugTrace(MOD_SYSTEM, 1, "%s is not a regular file: not read, kept as it is", path.c_str());
-    }
-    // ---- crash report: ERRORLOG.TXT in the profile; the report program "CrashReport" of the
-    // installation when it is there
-    {
-        std::string report = plat::PathJoin(options_.appFolder, "CrashReport");
-        if (::access(report.c_str(), X_OK) != 0) report.clear();
-        InstallCrashReport(options_.profileFolder, QCoreApplication::applicationFilePath().toStdString(), report);
     }
     DebugTrace(MOD_SYSTEM, 2, "Profile folder %s, installation %s", options_.profileFolder.c_str(), options_.appFolder.c_str());
     g_configManual = ConfigInt("common", "config_manual", 0);

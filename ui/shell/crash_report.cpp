@@ -337,7 +337,14 @@ void WriteModules(CrashWriter& w) {
 // the call chain with its module and the offset in that module's file (what addr2line takes), the raw
 // stack words and the process's mappings as the kernel lists them. Plain system calls only.
 void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, size_t stackBytes, void* const* frames, int n) {
-    const int fd = open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_SYNC | O_CLOEXEC, 0600);
+    // As the report: a regular file only.
+    int fd = open(g_dumpPath, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+                    fcntl(fd, F_SETFL, O_SYNC) != 0)) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) return;
     static CrashWriter w(-1);
     w = CrashWriter(fd);
@@ -396,7 +403,7 @@ void Report(int sig, siginfo_t* info, void* context) {
     const char* module = "Unknown";
     static MapLine holder;
     ForEachMapping([&](const MapLine& m) {
-        if (pc >= m.start && pc < m.end && m.path[0]) {
+        if (pc >= m.start && pc < m.end && m.path[0] == '/') {  // a file, not [heap], [stack] or the like
             holder = m;
             module = FilePart(holder.path);
             return false;

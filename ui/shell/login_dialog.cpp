@@ -165,9 +165,8 @@ void CLoginDlg::OnRemoveUser() {
 }
 
 void CLoginDlg::OnRegister() {
-    // Without a registration page in the settings, the portal's is used from now on.
-    if (g_serviceSettings.registerPage.empty())
-        g_serviceSettings.registerPage = g_serviceSettings.portal.empty() ? "http://127.0.0.1/" : g_serviceSettings.portal;
+    // Without a registration page in the settings, the service's site is used from now on.
+    if (g_serviceSettings.registerPage.empty()) g_serviceSettings.registerPage = shell::kBuiltInSite;
     shell::OpenAddress(g_serviceSettings.registerPage);
 }
 

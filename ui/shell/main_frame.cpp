@@ -601,7 +601,6 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
         shell::SkinWrite("position", "alwaystop", m_bAlwaysOnTop ? "1" : "0");
     }
     hide();
-    if (m_wndTray) m_wndTray->RemoveIcon();
     // The pages close before the sign-out: the call pages hang up at once and the address book saves
     // its groups' flags, which the sign-out's reset would otherwise drop with the store.
     ClosePages();
@@ -640,6 +639,7 @@ void CMainFrame::ReadChatSettings() {
 void CMainFrame::FinishClose() {
     DebugTrace(MOD_SYSTEM, 2, "Sign-out wait over, state %d", m_nLoginState);
     closed_ = true;
+    if (m_wndTray) m_wndTray->RemoveIcon();
     if (onClosed) onClosed();
     close();
 }

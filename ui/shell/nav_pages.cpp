@@ -315,7 +315,8 @@ CServiceBrowser::CServiceBrowser(QWidget* parent) : QWidget(parent) {
     timer_->setSingleShot(true);
     timer_->setInterval(60);
     nav_.local = LocalPage();
-    nav_.remote = QUrl(QString::fromStdString(g_serviceSettings.service));
+    // As a browser takes a typed address: one without a scheme is a web address.
+    nav_.remote = QUrl::fromUserInput(QString::fromStdString(g_serviceSettings.service));
     nav_.navigate = [this](const QUrl& url) {
         if (host_) host_->Navigate(url);
     };

@@ -63,14 +63,14 @@ std::string ToHex(const std::string& bytes) {
 
 bool FromHex(const std::string& hex, std::string* bytes) {
     bytes->clear();
-    if (hex.size() % 2 != 0) return false;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    for (size_t i = 0; i < hex.size(); i += 2) {
+    // An odd last digit has no pair and is not decoded.
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             bytes->clear();
@@ -238,7 +238,9 @@ bool saveLoginInfo(SavedLoginStore& store, const std::string& path) {
     xml.writeEndDocument();
 
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made afresh: whatever stands at the temporary name (a FIFO would hold the window) goes first.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = fd >= 0;
     if (ok) {
         ::fchmod(fd, 0600);

@@ -408,7 +408,7 @@ int16_t Spl_LevinsonDurbin(const int32_t* r, int16_t* a, int16_t* k, int order) 
                         static_cast<int16_t>(Alpha.lo));
     if (sum > 0) K = Spl_NegWrapW32(K);
     const int kn = Spl_NormW32(K);
-    if (alphaExp <= kn) {
+    if (K == 0 || alphaExp <= kn) {  // 0 shifts to 0: nothing to limit
       K = Spl_ShlWrapW32(K, alphaExp);
     } else {
       K = K > 0 ? INT32_MAX : INT32_MIN;

@@ -435,5 +435,14 @@ TEST_F(FrameCommands, TheRegistrationLinkOpensOnlyWebAddresses) {
         dlg.reject();
         EXPECT_EQ(c.opens ? 1u : 0u, opened.size());
     }
+    // Without a registration page, the service's site, whatever the portal.
+    opened.clear();
+    g_serviceSettings.registerPage.clear();
+    g_serviceSettings.portal = "https://portal.example/";
+    CLoginDlg dlg;
+    dlg.OnRegister();
+    dlg.reject();
+    EXPECT_EQ(std::vector<QString>{QString(shell::kBuiltInSite)}, opened);
+    EXPECT_EQ(shell::kBuiltInSite, g_serviceSettings.registerPage);
     g_serviceSettings = saved;
 }

@@ -104,8 +104,10 @@ TEST(SavedLogins, LoadRules) {
          "<l><config save='true'/><brindle><user id='a' pwd='" + std::string(66, 'a') + "'/><user id='b' pwd='" + pwd +
              "'/></brindle></l>",
          true, false, {"b"}, "", "pw"},
-        {"odd or non-hex password keeps the user",
-         "<l><config save='true'/><brindle><user id='a' pwd='abc'/><user id='b' pwd='zz'/></brindle></l>", true, false,
+        {"an odd last digit is left out", "<l><config save='true'/><brindle><user id='a' pwd='" + pwd + "a'/></brindle></l>",
+         true, false, {"a"}, "", "pw"},
+        {"a non-hex password is empty and keeps the user",
+         "<l><config save='true'/><brindle><user id='a' pwd='zz'/><user id='b' pwd='abc'/></brindle></l>", true, false,
          {"a", "b"}, "", ""},
         {"a user without id ends the list",
          "<l><config save='true'/><brindle><user id='a'/><user/><user id='c'/></brindle></l>", true, false, {"a"}, "", ""},

@@ -329,6 +329,18 @@ TEST(DspSpl, SchurStopsOnUnstableOrBoundaryInput) {
   EXPECT_EQ(k[1], 0);
 }
 
+// A first-order process: every coefficient after the first is 0, which is no overflow.
+TEST(DspSpl, LevinsonTakesAZeroCoefficientOfAStableFilter) {
+  const int order = 10;
+  std::vector<int32_t> r(order + 1);
+  for (int i = 0; i <= order; ++i) r[i] = static_cast<int32_t>(1e8 * std::pow(0.9, i));
+  const DoubleLpc ref = levinsonDouble(std::vector<double>(r.begin(), r.end()), order);
+  std::vector<int16_t> a(order + 1), k(order);
+  ASSERT_EQ(Spl_LevinsonDurbin(r.data(), a.data(), k.data(), order), 1);
+  for (int i = 0; i < order; ++i) EXPECT_NEAR(k[i] / 32768.0, ref.k[i], 2e-3) << "k" << i;
+  for (int j = 1; j <= order; ++j) EXPECT_NEAR(a[j] / 4096.0, ref.a[j], 3e-3) << "a" << j;
+}
+
 TEST(DspSpl, LevinsonRefusesNearUnitCoefficient) {
   // Correlation of a pure tone: the second coefficient reaches 1.
   std::vector<int32_t> r(5);
