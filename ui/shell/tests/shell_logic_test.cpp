@@ -163,6 +163,19 @@ TEST(SavedLogins, PutAndAFailedWriteThatKeepsTheOldFile) {
     EXPECT_EQ("3", s.logins[1].pwd) << "put removes the old entry and appends";
 }
 
+// Whatever stands at the temporary name (here a FIFO, which would hold the window) makes way.
+TEST(SavedLogins, ASaveMakesItsTemporaryFileAfresh) {
+    const std::string dir = TempFolder(), path = dir + "/usrInfo.xml";
+    ASSERT_EQ(0, mkfifo((path + ".tmp").c_str(), 0600));
+    shell::SavedLoginStore a;
+    a.logins = {{"alice", "", 1}};
+    ASSERT_TRUE(shell::saveLoginInfo(a, path));
+    shell::SavedLoginStore b;
+    shell::loadLoginInfo(b, path);
+    ASSERT_EQ(1u, b.logins.size());
+    EXPECT_EQ("alice", b.logins[0].id);
+}
+
 TEST(SavedLogins, CutsKeepWholeCharacters) {
     auto zhang = [](int n) {  // n three-byte characters
         std::string t;

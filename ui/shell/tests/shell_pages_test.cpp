@@ -22,6 +22,7 @@
 #include "platform/ini.h"
 #include "service/as_records.h"
 #include "ui/controls/skin_toolbar.h"
+#include "service/settings_xml.h"
 #include "ui/shell/about_box.h"
 #include "ui/shell/accounts_dialogs.h"
 #include "ui/shell/book_results.h"
@@ -683,6 +684,18 @@ TEST_F(ShellPages, ServicePageSiteFollowsItsScrollSetting) {
     EXPECT_TRUE(SendCustomControlSiteMsg(child, kSiteContextMenu, &menu));
     EXPECT_EQ(0, menu.result);
     EXPECT_FALSE(SendCustomControlSiteMsg(child, 7, &menu));
+}
+
+// The settings' service address is taken as typed into a browser: without a scheme, a web address.
+TEST_F(ShellPages, ServiceAddressWithoutASchemeIsAWebAddress) {
+    const ServiceSettings saved = g_serviceSettings;
+    for (auto [given, taken] : {std::pair{"www.example.com/svc", "http://www.example.com/svc"},
+                                std::pair{"https://svc.example/p", "https://svc.example/p"}}) {
+        g_serviceSettings.service = given;
+        shell::CServiceBrowser browser;
+        EXPECT_EQ(QUrl(taken), browser.Navigator().remote) << given;
+    }
+    g_serviceSettings = saved;
 }
 
 // The page's view and the input widget the browser puts in it later: with scroll bars a right click
