@@ -74,7 +74,10 @@ void LoadSection(const AccountSection& s, const char* path) {
     GetPrivateProfileString(s.section, "server", "", buffer, sizeof buffer, path);
     if (buffer[0]) presence_setting_set_string(&account->settings, "server", nullptr, buffer);
     int port = static_cast<int>(GetPrivateProfileInt(s.section, "port", s.defaultPort, path));
-    if (port < 0 || port > 65535) {
+    // The number as written: one past 32 bits must not wrap into the range.
+    GetPrivateProfileString(s.section, "port", "", buffer, sizeof buffer, path);
+    const long long written = buffer[0] ? std::strtoll(buffer, nullptr, 10) : port;
+    if (port < 0 || port > 65535 || written != port) {
         DebugTrace(MOD_PRESENCE, 1, "account.ini [%s] port %d out of range, using %d", s.section, port,
                    s.defaultPort);
         port = s.defaultPort;
