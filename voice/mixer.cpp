@@ -66,7 +66,6 @@ void Mixer::Reset() {
   for (auto& d : doubler_) d.Reset();
   up48_.Reset();
   for (auto& h : farHalver_) h.Reset();
-  meter_.Reset();
 }
 
 void Mixer::StartDtmfTone(int digit, int durationMs) {

@@ -71,7 +71,6 @@ void TX::Reset() {
   down48_.Reset();
   halver_.Reset();
   doubler_.Reset();
-  meter_.Reset();
 }
 
 int TX::playAudioAsMic(int channel, int16_t* buffer, bool start, bool mixWithMic, InStream* stream) {

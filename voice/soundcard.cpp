@@ -64,11 +64,9 @@ int SndCardStream::initRecord() {
     T()->Print(kTraceError, "\twaveInOpen() failed (error code %d)", static_cast<int>(r), -1);
     if (r != MMSYSERR_ALLOCATED) return -1;
     T()->Print(kTraceError, "\terror = MMSYSERR_ALLOCATED, trying to close", -1, -1);
-    if (waveIn_) {
-      if (MMRESULT e = waveInReset(waveIn_)) T()->Print(kTraceError, "\twaveInReset() failed (error code %d)", static_cast<int>(e), -1);
-      if (MMRESULT e = waveInStop(waveIn_)) T()->Print(kTraceError, "\twaveInStop() failed (error code %d)", static_cast<int>(e), -1);
-      if (MMRESULT e = waveInClose(waveIn_)) T()->Print(kTraceError, "\twaveInClose() failed (error code %d)", static_cast<int>(e), -1);
-    }
+    if (MMRESULT e = waveInReset(waveIn_)) T()->Print(kTraceError, "\twaveInReset() failed (error code %d)", static_cast<int>(e), -1);
+    if (MMRESULT e = waveInStop(waveIn_)) T()->Print(kTraceError, "\twaveInStop() failed (error code %d)", static_cast<int>(e), -1);
+    if (MMRESULT e = waveInClose(waveIn_)) T()->Print(kTraceError, "\twaveInClose() failed (error code %d)", static_cast<int>(e), -1);
     r = waveInOpen(&waveIn_, id, &format_, 0, 0, CALLBACK_NULL);
     if (r != MMSYSERR_NOERROR) {
       T()->Print(kTraceError, "\tDid not help, error= %i", static_cast<int>(r), -1);
@@ -260,14 +258,14 @@ int SndCardStream::RecordProc() {
   std::memcpy(block, recBuffers_[recIndex_], sizeof(int16_t) * static_cast<size_t>(samples));
   takenSamples_ += static_cast<uint32_t>(samples);
 
-  if (full && tx_) {
+  if (tx_) {
     // The echo reaches this block through the playout queue, the capture buffers and the capture
     // device's own latency.
     const int delay = msecleft() + RecordDelay() + static_cast<int>(plat::CaptureLatencyMs());
     const bool agc = tx_->AgcOn();
     // Gain control works on the mixer's own volume values (0..65535) in both directions.
     const int level = agc ? static_cast<int>(plat::GetMicVolume()) : 0;
-    const int newLevel = tx_->recordMicrophone(block, kCardBlockSamples, delay, level);
+    const int newLevel = full ? tx_->recordMicrophone(block, kCardBlockSamples, delay, level) : 0;
     if (agc && newLevel != 0) plat::SetMicVolume(static_cast<DWORD>(newLevel));
   }
 
@@ -333,10 +331,8 @@ int SndCardStream::initPlayback() {
   if (r != MMSYSERR_NOERROR) {
     T()->Print(kTraceError, "\twaveOutOpen() failed (result=%d)", static_cast<int>(r), -1);
     if (r != MMSYSERR_ALLOCATED) return -1;
-    if (waveOut_) {
-      if (MMRESULT e = waveOutReset(waveOut_)) T()->Print(kTraceError, "\twaveOutReset() failed (result=%d)", static_cast<int>(e), -1);
-      if (MMRESULT e = waveOutClose(waveOut_)) T()->Print(kTraceError, "\twaveOutClose() failed (result=%d)", static_cast<int>(e), -1);
-    }
+    if (MMRESULT e = waveOutReset(waveOut_)) T()->Print(kTraceError, "\twaveOutReset() failed (result=%d)", static_cast<int>(e), -1);
+    if (MMRESULT e = waveOutClose(waveOut_)) T()->Print(kTraceError, "\twaveOutClose() failed (result=%d)", static_cast<int>(e), -1);
     r = waveOutOpen(&waveOut_, id, &format_, 0, 0, CALLBACK_NULL);
     if (r != MMSYSERR_NOERROR) {
       T()->Print(kTraceError, " Second Try waveOutOpen() failed (result=%d)", static_cast<int>(r), -1);

@@ -116,7 +116,7 @@ std::string CallController::OwnNumber() {
 
 CallPageModel* CallController::NewPage(const std::string& number, const std::string& photo, int callType) {
     auto page = std::make_unique<CallPageModel>(this, now, ticks);
-    page->remoteNumber = number.substr(0, 63);
+    page->remoteNumber = number.substr(0, 64);
     // The tab and the name line: the SIP identity's name, else the number as dialled or received.
     const std::string name = SipDisplayName(number);
     page->displayName = (name.empty() ? number : name).substr(0, 63);
@@ -445,7 +445,7 @@ bool CallController::IsNumberInCall(const std::string& address, const CallPageMo
 
 void CallController::CallNumber(const std::string& number) {
     auto invitee = std::make_unique<CInvitee>();
-    invitee->SetNumber(number.substr(0, 63).c_str());
+    invitee->SetNumber(number.substr(0, 64).c_str());
     queue_.push_back(std::move(invitee));
     JoinConference();
 }
