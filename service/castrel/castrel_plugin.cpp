@@ -449,7 +449,19 @@ void CCastrelSession::QueueMessage(std::function<bool()> notice) {
 }
 
 void CCastrelSession::Deliver(bool fromTick) {
-    // Delivered with no lock held: a message notice waits for the window, which may call in.
+    // Delivered with no lock held: a message notice waits for the window, which may call in. A stopper
+    // that is not the window's thread may hold locks the window waits for: what it delivers must not
+    // wait for the window, so its message notices give up (traced; the message stays in the store).
+    const DWORD self = GetCurrentThreadId();
+    const bool mustNotWait = !fromTick && m_stopping.load() && m_stopper.load() == self &&
+                             plat::WindowOwnerThread(presence_ui_window()) != self;
+    if (mustNotWait) presence_notices_hold(true);
+    struct Release {
+        bool on;
+        ~Release() {
+            if (on) presence_notices_hold(false);
+        }
+    } release{mustNotWait};
     for (;;) {
         std::vector<std::function<bool()>> batch;
         {

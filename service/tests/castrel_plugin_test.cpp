@@ -3,6 +3,7 @@
 
 #include <pellico/pellico.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -364,6 +365,55 @@ TEST_F(CastrelPlugin, TextWaitingForTheWindowAtSignOutIsStillDelivered) {
     ASSERT_NE(nullptr, text) << "the text reached the window";
     EXPECT_EQ("just before you go", text->text);
     EXPECT_EQ(alice, text->account);
+    bob.core->SignOut();
+}
+
+// A sign-out on another thread (it may hold locks the window waits for) while the tick waits for the
+// window with two texts: neither is handed to the window from that thread, and the sign-out ends
+// without the window taking anything.
+TEST_F(CastrelPlugin, SignOutFromAnotherThreadNeverWaitsForTheWindow) {
+    pt::ServerProcess server("tools/msgserver/msgserver.py",
+                             {"--user", "1001:alice:secret:Alice", "--user", "1002:bob:pw2:Bob"});
+    ASSERT_GT(server.Port(), 0);
+    SignInAlice(server.Port());
+    ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_LIST_END; }); }));
+    Bob bob(dir + "/bob", server.Port());
+    ASSERT_EQ(KX_OK, bob.core->SignIn(KX_VISIBILITY_VISIBLE));
+    ASSERT_TRUE(Until([&] {
+        return Find([](const Notice& n) { return n.msg == WM_PRESENCE_BUDDY && n.buddy.id == 1002 && n.buddy.online; });
+    }, &bob));
+    ASSERT_TRUE(Until([&] { return bob.core->GetConnectionState() == KX_ONLINE; }, &bob));
+    ASSERT_EQ(KX_OK, bob.core->RefreshContactList(0));
+    for (const char* words : {"first", "second"}) {
+        Message_t* m = bob.To(1001);
+        Utf8_t* t = CKxCore::Utf8Create(words);
+        m->text = CKxCore::NewWStrFromUtf8(t);
+        CKxCore::Utf8Free(t);
+        ASSERT_EQ(KX_OK, bob.core->SendMessage(m, 0));
+    }
+    // The window is not pumped: alice's tick holds both texts and waits in the first one's send.
+    CCastrelSession* session = castrel_session();
+    int inCore = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        bob.core->TickCore();
+        session->WithCore([&](CCastrelCore* core) { inCore = core->GetMessageListCount(); });
+        if (inCore >= 2 && plat::PendingWindowMessages(window) > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(inCore, 2);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        Account_Logout(alice);
+        done.store(true);
+    });
+    // Bounded only so that a failure ends: the sign-out must finish with the window never pumped.
+    for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = done.load();
+    if (!ended) plat::PumpWindowMessages();  // lets a waiting send go, so that the thread can be joined
+    stopper.join();
+    EXPECT_TRUE(ended) << "the sign-out waited for the window";
+    plat::PumpWindowMessages();
     bob.core->SignOut();
 }
 
