@@ -100,9 +100,12 @@ void FreeContactCopy(AddrContact* c) {
 
 }  // namespace
 
-CBuddyNamePair::~CBuddyNamePair() {
+CBuddyNamePair::~CBuddyNamePair() { Clear(); }
+
+void CBuddyNamePair::Clear() {
     std::free(m_first);
     std::free(m_second);
+    m_first = m_second = nullptr;
 }
 
 bool CBuddyNamePair::SetFirst(const char* text) { return store::ReplaceText(&m_first, text); }

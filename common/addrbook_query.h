@@ -20,6 +20,8 @@ public:
     // Replace a text with a copy; false when memory runs out.
     bool SetFirst(const char* text);
     bool SetSecond(const char* text);
+    // Frees both texts.
+    void Clear();
     const char* First() const { return m_first; }
     const char* Second() const { return m_second; }
 

@@ -175,8 +175,3 @@ AsSmsMessage::~AsSmsMessage() {
     for (char* d : destinations) free(d);
 }
 
-void CBuddyNamePair::Clear() {
-    free(first);
-    free(second);
-    first = second = nullptr;
-}

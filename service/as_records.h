@@ -6,6 +6,7 @@
 #include <list>
 #include <vector>
 
+#include "common/addrbook_query.h"
 #include "common/grouprecord.h"
 
 // Replaces *field with a heap copy of text (null clears it). The copy is made before the old text is
@@ -245,15 +246,4 @@ struct AsSmsMessage {
     ~AsSmsMessage();
 };
 
-class CBuddyNamePair {
-public:
-    char* first = nullptr;
-    char* second = nullptr;
-    CBuddyNamePair() = default;
-    CBuddyNamePair(const CBuddyNamePair&) = delete;
-    CBuddyNamePair& operator=(const CBuddyNamePair&) = delete;
-    ~CBuddyNamePair() { Clear(); }
-    bool SetFirst(const char* t) { return AsSetText(&first, t); }
-    bool SetSecond(const char* t) { return AsSetText(&second, t); }
-    void Clear();
-};
+// CBuddyNamePair, the block list's {buddy id, name}, is the address book's (common/addrbook_query.h).

@@ -127,7 +127,7 @@ bool HandleRequest(CBootRequest* request, char* buffer) {
             Sleep(1000);
         }
         g_serverAddress = address;
-        DebugTrace(MOD_BOOTSTRAP, 2, "BootStrap server ip = %08x\n", ntohl(address));
+        DebugTrace(MOD_BOOTSTRAP, 2, "BootStrap server ip = %08x\n", address);  // as the address word is stored
     }
     NetSocket* s = NetSocket_Create(request->protocol == PROTO_UDP ? 0 : 1);
     if (s == nullptr) {

@@ -340,9 +340,10 @@ int SndCardStream::initPlayback() {
       return -1;
     }
     T()->Print(kTraceInfo, " Second Try waveOutOpen sucessful", -1, -1);
+  } else {
+    TraceDeviceLine("\twaveOutOpen() performed (out_device=%d)", outDevice_);
   }
   playoutOpenMs_ = plat::NowMs();
-  TraceDeviceLine("\twaveOutOpen() performed (out_device=%d)", outDevice_);
   for (int i = 0; i < kHeaders; ++i) {
     WAVEHDR& h = playHeaders_[i];
     h.lpData = reinterpret_cast<char*>(playBuffers_[i]);

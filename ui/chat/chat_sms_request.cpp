@@ -1,5 +1,4 @@
-// The SMS request to the access server (kept apart: the access-server records and the address-book queries
-// both name a CBuddyNamePair).
+// The SMS request to the access server.
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include "common/account.h"
 #include "common/addrbook.h"
+#include "common/addrbook_query.h"
 #include "common/debug.h"
 #include "common/grouprecord.h"
 #include "service/as_client.h"
@@ -66,13 +67,16 @@ void Blocked(AsRequest* r, BookHost* host) {
     AsParams* p = Params(r);
     const char* id = p ? p->str1 : nullptr;
     const bool block = r->command == AS_BLK;
-    bool found = false;
+    AddrNode* contact = nullptr;
     {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAddrBookMutex);
-        found = id && !Nodes(0, id, ADDR_KIND_CONTACT).empty();
+        if (id) {
+            const std::vector<AddrNode*> found = Nodes(0, id, ADDR_KIND_CONTACT);
+            if (!found.empty()) contact = found.front();
+        }
     }
     // Nothing to tell about a contact the book does not hold.
-    if (!found) {
+    if (!contact) {
         DebugTrace(MOD_SYSTEM, 3, "%s of %s: no such contact (%d)", block ? "BLK" : "UBLK", Str(id), r->result);
         return;
     }
@@ -83,7 +87,9 @@ void Blocked(AsRequest* r, BookHost* host) {
     }
     {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAddrBookMutex);
-        for (AddrNode* c : Nodes(0, id, ADDR_KIND_CONTACT)) c->flags = block ? (c->flags | ADDR_FLAG_BLOCKED) : (c->flags & ~ADDR_FLAG_BLOCKED);
+        // The messaging service blocks or lets through the user's messages as well.
+        if (block) AddrBook_BlockContact(contact);
+        else AddrBook_UnblockContact(contact);
     }
     RebuildAll(true, false, false);
     if (CBlockListDlg* dialog = OpenBlockList()) dialog->OnResult(block ? 13 : 14, FromAnsi(id));

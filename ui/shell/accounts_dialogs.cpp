@@ -73,8 +73,8 @@ int CheckAccountValues(const AccountValues& v, uint32_t type, bool isNew, int mi
     if (isNew) {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAccountMutex);
         const QByteArray user = v.user.toUtf8();
-        for (Account* a = g_accountList; a; a = a->next)
-            if (a->type == type && std::strcmp(a->userName, user.constData()) == 0) return 2;
+        // As the account list compares names: without regard to case.
+        if (Account_Find(user.constData(), type)) return 2;
     }
     return 0;
 }

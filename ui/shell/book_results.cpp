@@ -169,22 +169,24 @@ BookResultEffect ApplyBookResult(AsRequest* r) {
             break;
         }
         case AS_RMG: {
-            AddrNode* g = ok ? FindKind(0, p->str1, ADDR_KIND_GROUP) : nullptr;
-            if (!g) {
+            if (!ok) {
                 Fail(&e, "fail_del_group", p);
                 break;
             }
+            AddrNode* g = FindKind(0, p->str1, ADDR_KIND_GROUP);
+            if (!g) break;  // gone already: nothing left to remove
             RemoveNode(g);
             e.rebuild = REBUILD_BUDDIES;
             e.onlineCount = true;
             break;
         }
         case AS_RML: {
-            AddrNode* card = ok ? FindKind(2, p->str1, ADDR_KIND_LIST) : nullptr;
-            if (!card) {
+            if (!ok) {
                 Fail(&e, "fail_del_contact", p);
                 break;
             }
+            AddrNode* card = FindKind(2, p->str1, ADDR_KIND_LIST);
+            if (!card) break;  // gone already: nothing left to remove
             RemoveNode(card);
             e.rebuild = REBUILD_CARDS;
             e.onlineCount = true;

@@ -125,7 +125,7 @@ LRESULT CMainFrame::OnAsResult(WPARAM, LPARAM lParam) {
                 auto* p = static_cast<AsParams*>(request->data);
                 if (p->str3 && *p->str3) {
                     alias_ = Ansi(p->str3);
-                    UpdateTitle();
+                    setWindowTitle(LangText("common", "str_app_title", "Corvina") + " - " + alias_);
                 }
             }
             break;

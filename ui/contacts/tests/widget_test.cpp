@@ -791,6 +791,29 @@ TEST_F(BookWidgets, DragHoverLightsTheTargetGroupAndOpensOnlyGroups) {
     EXPECT_EQ(QBrush(), work->background(0));
 }
 
+// A block or unblock the access server accepted reaches the messaging service too, for the one
+// contact it names.
+TEST_F(BookWidgets, AnAcceptedBlockReachesTheMessagingService) {
+    Account* account = Account_FindByType(ACCOUNT_TYPE_SERVICE);
+    ASSERT_NE(nullptr, account);
+    ASSERT_NE(nullptr, Account_Login(account));
+    Account_SetConnectionParam(account, PRESENCE_CONNECTED);
+    AddrNode* bob = Find(Root(0), "bob");
+    ASSERT_NE(nullptr, bob);
+    auto* im = static_cast<AddrIdentity*>(AddrBook_FindType9Identity(bob));
+    ASSERT_NE(nullptr, im);
+    presence_setting_set_int(&im->settings, "uid", nullptr, 1002);
+    for (int command : {AS_BLK, AS_UBLK}) {
+        auto* p = static_cast<AsParams*>(calloc(1, sizeof(AsParams)));
+        p->str1 = strdup("bob");
+        presence.ClearCalls();
+        ASSERT_TRUE(OnAddressBookResult(booktest::NewRequest(command, p, AS_DATA_PARAMS), &host));
+        EXPECT_EQ(std::vector<std::string>{command == AS_BLK ? "block" : "unblock"}, presence.Ops());
+        EXPECT_EQ(command == AS_BLK, (bob->flags & ADDR_FLAG_BLOCKED) != 0);
+    }
+    Account_Logout(account);
+}
+
 TEST_F(BookWidgets, GroupTreeClicksQueryOnceAndMenusByCategory) {
     GroupRecord* created = GroupRecord_New();
     auto* q = new CAsChatQueue;

@@ -792,9 +792,7 @@ TEST_F(BookResults, FailuresAndUnknownIdsShowTheBoxAndChangeNothing) {
         {AS_REM, 0, "g1", "fail_del_contact"},  // a group is not a contact
         {AS_REM, 0, "nobody", "fail_del_contact"},
         {AS_REM, 300, "u1", "fail_del_contact"},
-        {AS_RMG, 0, "u1", "fail_del_group"},
         {AS_RMG, 1, "g1", "fail_del_group"},
-        {AS_RML, 0, "u1", "fail_del_contact"},  // cards only, from their own root
         {AS_ADG, 5, "g9", "fail_add_group"},
     };
     for (const Row& r : rows) {
@@ -805,6 +803,15 @@ TEST_F(BookResults, FailuresAndUnknownIdsShowTheBoxAndChangeNothing) {
         EXPECT_STREQ(r.key, e.boxKey);
         EXPECT_STREQ("profile_status", e.boxSection);
         EXPECT_EQ("Name", e.boxArg);
+        EXPECT_EQ(0u, e.rebuild);
+        EXPECT_EQ(2u, Contacts());
+    }
+    // A removal the server accepted of a group or card the book no longer holds (or holds as something
+    // else) has nothing left to do: no box.
+    for (const auto& [command, id] : {std::pair{AS_RMG, "u1"}, std::pair{AS_RML, "u1"}, std::pair{AS_RMG, "gone"}}) {
+        SCOPED_TRACE(id);
+        const shell::BookResultEffect e = Run(command, 0, id, "0", "Name");
+        EXPECT_EQ(nullptr, e.boxKey);
         EXPECT_EQ(0u, e.rebuild);
         EXPECT_EQ(2u, Contacts());
     }

@@ -457,6 +457,9 @@ TEST(Accounts, AddEditDeleteOutliveARestart) {
     ASSERT_TRUE(AddAccount(ACCOUNT_TYPE_SIP, sip));
     ASSERT_TRUE(AddAccount(ACCOUNT_TYPE_SERVICE, svc));  // same name, other type
     EXPECT_EQ(2, CheckAccountValues(sip, ACCOUNT_TYPE_SIP, true, 1));
+    AccountValues shouted = sip;
+    shouted.user = "ALICE";  // the list takes names without regard to case
+    EXPECT_EQ(2, CheckAccountValues(shouted, ACCOUNT_TYPE_SIP, true, 1));
     EXPECT_EQ(0, CheckAccountValues(sip, ACCOUNT_TYPE_SIP, false, 1));  // editing: no duplicate
     EXPECT_FALSE(AddAccount(ACCOUNT_TYPE_SIP, sip));
     // The list shows the last listed account first.
