@@ -13,7 +13,7 @@
 ChannelCodecSet::ChannelCodecSet(int channel) : channel_(channel) {
   if (TIDEPOOL_SONRA_10MS16B_create(&jitter_) != 0) {
     EngineTrace()->Print(kTraceMemory, "TIDEPOOL_SONRA_10MS16B_create() failed (error code = %d)",
-                         jitter_ ? static_cast<int>(TIDEPOOL_SONRA_10MS16B_GetLastError(jitter_)) : static_cast<int>(kTidepoolErrBufferInsert), -1);
+                         TIDEPOOL_SONRA_10MS16B_GetLastError(jitter_), -1);
     if (jitter_) TIDEPOOL_SONRA_10MS16B_free(jitter_);
     jitter_ = nullptr;
   }
@@ -27,18 +27,11 @@ ChannelCodecSet::ChannelCodecSet(int channel) : channel_(channel) {
         EngineTrace()->Print(kTraceMemory,
                              kind == kCodecOstrel711A ? "OSTREL711A_SONRA_10MS16B_create() failed (error code = %d)"
                                                       : "OSTREL711U_SONRA_10MS16B_create() failed (error code = %d)",
-                             2010, -1);
+                             c->lastError ? c->lastError(nullptr) : -1, -1);
       continue;
     }
-    s.decoder = s.instance;
-    if (c->createDecoder) {
-      s.decoder = c->createDecoder();
-      if (!s.decoder) {
-        c->release(s.instance);
-        s.instance = nullptr;
-        continue;
-      }
-    }
+    // A decoder that cannot be created leaves the encoder in service; what needs the decoder fails.
+    s.decoder = c->createDecoder ? c->createDecoder() : s.instance;
     s.component = c;
   }
   if (Cng_CreateDecoder(&cng_) != 0) cng_ = nullptr;
@@ -90,14 +83,15 @@ int ChannelCodecSet::RegisterCodec(int kind, bool flag, int frameSamples, int pa
   if (!s || !jitter_) return -1;
   const SonraCodecComponent* c = s->component;
   if (flag) {
-    if (!c->decoderOps || TIDEPOOL_SONRA_10MS16B_AssignDecoder(jitter_, c->tidepoolCodec, c->decoderOps, s->decoder) < 0)
+    if (!c->decoderOps || !s->decoder ||
+        TIDEPOOL_SONRA_10MS16B_AssignDecoder(jitter_, c->tidepoolCodec, c->decoderOps, s->decoder) < 0)
       return -1;
     // A refused payload type leaves the codec unregistered for receiving (the jitter buffer keeps
     // the reason); the shared instance is still initialised, since the send path encodes with it.
     TIDEPOOL_SONRA_10MS16B_RegisterPayload(jitter_, c->registerName, c->rate, static_cast<int16_t>(payloadType));
   }
   // A decoder of its own is initialised first; the encoder's init gives the result.
-  if (c->initDecoder && s->decoder != s->instance) c->initDecoder(s->decoder, frameSamples);
+  if (c->initDecoder && s->decoder && s->decoder != s->instance) c->initDecoder(s->decoder, frameSamples);
   return c->initEncoder ? c->initEncoder(s->instance, frameSamples) : 0;
 }
 
@@ -150,13 +144,13 @@ int ChannelCodecSet::Encode(int kind, const int16_t* samples, int count, uint8_t
 
 int ChannelCodecSet::DecodeFrame(int kind, const uint8_t* payload, int length, int16_t* out, int capacity) {
   Slot* s = SlotOf(kind);
-  if (!s || !s->component->decodeFrame) return -1;
+  if (!s || !s->decoder || !s->component->decodeFrame) return -1;
   return s->component->decodeFrame(s->decoder, payload, length, out, capacity);
 }
 
 int ChannelCodecSet::InitDecoder(int kind, int frameSamples) {
   Slot* s = SlotOf(kind);
-  if (!s || !s->component->initDecoder) return -1;
+  if (!s || !s->decoder || !s->component->initDecoder) return -1;
   return s->component->initDecoder(s->decoder, frameSamples);
 }
 

@@ -529,10 +529,65 @@ TEST(TidepoolPlayout, ACodecChangeDuringAToneIsTakenOverAtOnce) {
   r.ts = st.ts0 + 40 * 160;
   r.payload = {0, 7, 0};
   d.Run({{300, Build(r)}}, 2);  // two 10-ms calls hold one new 20-ms tone frame
-  EXPECT_GT(p.dtmf.queued, 0);
+  EXPECT_EQ(p.dtmf.queued, 0);  // the new decoder's playout starts afresh, its tone queue too
   EXPECT_EQ(p.decoder.instance, &fake);
   EXPECT_EQ(fake.inits, initsBefore + 1);
   EXPECT_EQ(d.inst()->control.playoutTimestamp, r.ts);
+}
+
+// A telephone event whose start the playout has already passed by more than a frame goes with the
+// late frames; it is not played at once over the speech.
+TEST(TidepoolPlayout, AnEventAlreadyBehindThePlayoutIsDropped) {
+  Stream st(kPackets);
+  Driver d;
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RegisterPayload(d.inst(), "audio/telephone-event", 8000, 101), 0);
+  auto arrivals = Schedule(st, [](int k) { return 20 * k; });
+  Rtp e;  // digit 5 that started 200 ms before it arrives
+  e.pt = 101;
+  e.seq = static_cast<uint16_t>(st.seq0 + 30);
+  e.ts = st.ts0 + 10 * 160;
+  e.payload = {5, 0x80 | 10, 0x03, 0x20};
+  arrivals.push_back({400, Build(e)});
+  d.Run(arrivals, kTicks);
+  ExpectTenMilliseconds(d);
+  EXPECT_GT(ExactFrom(d, st, 15, 40), 0) << "the stale event was played over the speech";
+}
+
+// A new decoder at the same rate starts the playout afresh (no merge with the concealment before
+// it, no stretching allowance, no queued tone) but keeps the signal played and the noise index.
+TEST(TidepoolPlayout, ASameRateDecoderSwitchStartsThePlayoutAfresh) {
+  Stream st(kPackets);
+  Driver d;
+  FrameDecoder fake;
+  AttachFrameDecoder(d, &fake);
+  d.Run(Schedule(st, [](int k) { return k < 20 ? 20 * k : -1; }), 45);  // then a loss
+  TidepoolInst* inst = d.inst();
+  tidepool::PlayoutState& p = inst->playout;
+  ASSERT_GT(p.concealCount, 0);
+  const std::vector<uint8_t> far = {7, 0x80 | 10, 0x03, 0x20};  // a digit far ahead, queued
+  ASSERT_EQ(tidepool::Tidepool_DtmfAddEvent(&p.dtmf, far.data(), 4, inst->control.playoutTimestamp + 80000), 0);
+  ASSERT_EQ(p.dtmf.queued, 1);
+  p.noiseIndex = 4242;  // where a running stream's noise may have left it
+
+  std::vector<uint8_t> packet = FramePacket(3, inst->control.playoutTimestamp);
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RecIn(inst, packet.data(), static_cast<int32_t>(packet.size()), 0), 0);
+  static tidepool::PlayoutState before;
+  for (int i = 0; i < 4 && p.decoder.instance != &fake; ++i) {
+    before = p;
+    int16_t buf[80];
+    int16_t count = 0;
+    ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RecOut(inst, buf, &count), 0);
+  }
+  ASSERT_EQ(p.decoder.instance, &fake);
+  ASSERT_TRUE(std::any_of(before.history + 160, before.history + 320, [](int16_t v) { return v != 0; }));
+  EXPECT_EQ(p.lastOp, tidepool::kOpNormal);  // not merged with the old decoder's concealment
+  EXPECT_EQ(p.concealCount, 0);
+  EXPECT_EQ(p.mute, 16384);
+  EXPECT_EQ(p.allowance, 0);
+  EXPECT_EQ(p.dtmf.queued, 0);
+  EXPECT_EQ(p.noiseIndex, 4242u);
+  // The history moved on by the one frame decoded; what it held before is still there.
+  EXPECT_TRUE(std::equal(p.history, p.history + 160, before.history + 160));
 }
 
 }  // namespace

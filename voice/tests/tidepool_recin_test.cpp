@@ -492,6 +492,46 @@ TEST_F(LateWindow, NewSourceOrCodecDropsWhatIsBuffered) {
   EXPECT_EQ(jb.inst->control.codecChanged, 1);
 }
 
+// Taking the speech frame due frees the slots 1..4799 samples older than it that come before it,
+// of every kind, and none after it; without a match the whole buffer is swept.
+TEST(TidepoolPacketBuffer, TakingAFrameFreesWhatIsOlderUpToIt) {
+  using tidepool::kKindComfortNoise;
+  using tidepool::kKindEvent;
+  const uint32_t T = 100000;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint16_t>> slots;  // in slot order
+    int taken;
+    std::vector<uint32_t> left;
+  };
+  const std::vector<Case> cases = {
+      {"older before the match freed, after it kept",
+       {{T - 100, kKindSpeech}, {T, kKindSpeech}, {T - 200, kKindSpeech}, {T + 160, kKindSpeech}},
+       10,
+       {T - 200, T + 160}},
+      {"no match: events and SIDs go too",
+       {{T - 1, kKindEvent}, {T - 4800, kKindSpeech}, {T + 1, kKindSpeech}, {T - 4799, kKindComfortNoise}},
+       0,
+       {T - 4800, T + 1}},
+  };
+  for (const Case& c : cases) {
+    static tidepool::PacketBuffer pb;
+    tidepool::PacketBufferReset(&pb);
+    pb.maxPackets = 30;
+    const uint8_t payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (const auto& [ts, kind] : c.slots) ASSERT_EQ(tidepool::PacketBufferInsert(&pb, payload, 10, ts, kind), 0);
+    uint8_t out[tidepool::kMaxFrameBytes];
+    EXPECT_EQ(tidepool::PacketBufferExtractSpeech(&pb, T, out, sizeof out), c.taken) << c.name;
+    std::vector<uint32_t> left;
+    for (const auto& slot : pb.slots)
+      if (slot.length != 0) left.push_back(slot.timestamp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(pb.count, static_cast<int>(c.left.size())) << c.name;
+    EXPECT_EQ(pb.cnCount, 0) << c.name;
+  }
+}
+
 TEST(TidepoolStatistics, LossWrapAndFraction) {
   Jb jb;
   uint16_t fraction = 0;

@@ -128,5 +128,54 @@ TEST(VoiceCodecsQuill, StreamPlaysAsTheDecoderAloneAndALossPlaysOn) {
   }
 }
 
+// A pause described by SIDs plays comfort noise: the playout then asks the Quill decoder for audio
+// without a packet, and it has none to give.
+TEST(VoiceCodecsQuill, APauseDescribedBySidsPlaysComfortNoise) {
+  const QuillStream s = EncodeQuill(Voiced(kRate, kRate));
+  ASSERT_GE(s.payloads.size(), 10u);
+  ASSERT_EQ(s.packetSamples, 480);
+  TidepoolInst* jb = nullptr;
+  QuillInstance* dec = nullptr;
+  CngDecoderInst* cng = nullptr;
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_create(&jb), 0);
+  ASSERT_EQ(Quill_Create(&dec), 0);
+  ASSERT_EQ(Cng_CreateDecoder(&cng), 0);
+  TIDEPOOL_SONRA_10MS16B_Init(jb, kRate);
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_AssignQUILL(jb, dec), 0);
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RegisterPayload(jb, "QUILL", kRate, kPtQuill), 0);
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_AssignCN(jb, cng), 0);
+  std::vector<Arrival> arrivals;
+  for (int k = 0; k < 10; ++k)  // 300 ms of speech, then SIDs at -40 dBov every 100 ms
+    arrivals.push_back({30 * k, RtpPacket(kPtQuill, static_cast<uint16_t>(k), 1000 + 480u * static_cast<uint32_t>(k),
+                                          s.payloads[static_cast<size_t>(k)])});
+  for (int k = 0; k < 8; ++k)
+    arrivals.push_back({300 + 100 * k, RtpPacket(kPtCn, static_cast<uint16_t>(10 + k),
+                                                 1000 + 4800u + 1600u * static_cast<uint32_t>(k), {40, 0, 0, 0, 0})});
+  size_t next = 0;
+  double energy = 0;
+  int samples = 0;
+  for (int t = 0; t < 110; ++t) {
+    while (next < arrivals.size() && arrivals[next].atMs <= 10 * t) {
+      std::vector<uint8_t> packet(arrivals[next++].packet);
+      TIDEPOOL_SONRA_10MS16B_RecIn(jb, packet.data(), static_cast<int32_t>(packet.size()),
+                                   Tidepool_ArrivalTime(static_cast<uint64_t>(10 * t), kRate));
+    }
+    int16_t buf[320];
+    int16_t n = 0;
+    ASSERT_EQ(0, TIDEPOOL_SONRA_10MS16B_RecOut(jb, buf, &n)) << "call " << t;
+    ASSERT_EQ(n, 160);
+    if (t >= 50) {  // well into the pause
+      for (int i = 0; i < n; ++i) energy += static_cast<double>(buf[i]) * buf[i];
+      samples += n;
+    }
+  }
+  const double rms = std::sqrt(energy / samples);
+  EXPECT_GT(rms, 30.0);    // noise, not silence
+  EXPECT_LT(rms, 3000.0);  // and far below the speech
+  TIDEPOOL_SONRA_10MS16B_free(jb);
+  Quill_Free(dec);
+  Cng_FreeDecoder(cng);
+}
+
 }  // namespace
 }  // namespace codecs_test

@@ -9,6 +9,7 @@
 #include "voice/components.h"
 #include "voice/dsp/g711.h"
 #include "voice/mic_gain.h"
+#include "voice/tests_engine/trace_capture.h"
 
 namespace {
 
@@ -459,6 +460,58 @@ TEST(ChannelCodecSet, ARefusedPayloadTypeStillInitialisesTheEncoder) {
     EXPECT_EQ(4, set.Encode(kCodecQuill, frame, 160, out, 16));
   }
   Sonra_RegisterCodec(kCodecQuill, nullptr);
+  Sonra_RegisterBuiltInComponents();
+}
+
+// A codec whose decoder cannot be created still encodes; what needs the decoder fails.
+void* FcNoDecoder() { return nullptr; }
+int FcDecodeFrame(void* decoder, const uint8_t*, int, int16_t* out, int capacity) {
+  if (!decoder || capacity < 160) return -1;
+  for (int i = 0; i < 160; ++i) out[i] = 0;
+  return 160;
+}
+TEST(ChannelCodecSet, AMissingDecoderLeavesTheEncoderInService) {
+  SonraCodecComponent c = FakeQuill();
+  c.createDecoder = FcNoDecoder;
+  c.releaseDecoder = FcRelease;
+  c.initDecoder = FcInit;
+  c.decodeFrame = FcDecodeFrame;
+  Sonra_RegisterCodec(kCodecQuill, &c);
+  {
+    ChannelCodecSet set(0);
+    ASSERT_EQ(0, set.InitJitterBuffer(8000));
+    EXPECT_EQ(-1, set.RegisterCodec(kCodecQuill, true, 480, 103));
+    EXPECT_EQ(0, set.InitEncoder(kCodecQuill, 480));
+    int16_t frame[160] = {};
+    uint8_t out[16];
+    EXPECT_EQ(0, set.Encode(kCodecQuill, frame, 160, out, 16));
+    EXPECT_EQ(0, set.Encode(kCodecQuill, frame, 160, out, 16));
+    EXPECT_EQ(4, set.Encode(kCodecQuill, frame, 160, out, 16));
+    int16_t pcm[480];
+    EXPECT_EQ(-1, set.InitDecoder(kCodecQuill, 480));
+    EXPECT_EQ(-1, set.DecodeFrame(kCodecQuill, out, 4, pcm, 480));
+  }
+  Sonra_RegisterCodec(kCodecQuill, nullptr);
+  Sonra_RegisterBuiltInComponents();
+}
+
+// A failed create is traced with the component's own last error.
+void* FcCreateFails() { return nullptr; }
+int FcLastError(void* instance) { return instance ? 0 : 4321; }
+TEST(ChannelCodecSet, AFailedCreateIsTracedWithTheComponentsLastError) {
+  SonraCodecComponent c{};
+  c.kind = kCodecOstrel711A;
+  c.tidepoolCodec = kTidepoolOstrel711A;
+  c.registerName = "OSTREL711A";
+  c.rate = 8000;
+  c.create = FcCreateFails;
+  c.release = FcRelease;
+  c.lastError = FcLastError;
+  Sonra_RegisterCodec(kCodecOstrel711A, &c);
+  voicetest::TraceCapture capture(kTraceMemory);
+  { ChannelCodecSet set(0); }
+  const std::string t = capture.Text();
+  EXPECT_NE(std::string::npos, t.find("OSTREL711A_SONRA_10MS16B_create() failed (error code = 4321)")) << t;
   Sonra_RegisterBuiltInComponents();
 }
 

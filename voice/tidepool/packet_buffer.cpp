@@ -92,14 +92,14 @@ int PacketBufferInsert(PacketBuffer* pb, const uint8_t* payload, int length, uin
 
 int PacketBufferExtractSpeech(PacketBuffer* pb, uint32_t timestamp, uint8_t* out, int capacity) {
   int found = -1;
-  for (int i = 0; i < kSlots; ++i) {
+  // The scan ends at the match: slots after it are kept, whatever their age.
+  for (int i = 0; i < kSlots && found < 0; ++i) {
     const PacketSlot& s = pb->slots[i];
     if (s.length == 0) continue;
-    if (found < 0 && s.kind == kKindSpeech && s.timestamp == timestamp) {
+    if (s.kind == kKindSpeech && s.timestamp == timestamp)
       found = i;
-    } else if (RecentlyOlder(s.timestamp, timestamp)) {
+    else if (RecentlyOlder(s.timestamp, timestamp))
       FreeSlot(pb, i);
-    }
   }
   if (found < 0) return 0;
   const int length = pb->slots[found].length;

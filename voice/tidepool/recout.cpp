@@ -62,12 +62,12 @@ void SelectPacket(TidepoolControl* c, uint32_t T, int32_t F, int shift, int flag
     return;
   }
 
-  if (PacketBufferContains(pb, late, kKindSpeech)) {
-    const int n = PacketBufferExtractSpeech(pb, late, sel->side + 4, kMaxFrameBytes);
-    if (n > 0) {
-      sel->sideLen = n + 4;
-      sel->sideKind = kSideLate;
-    }
+  // Looking for the late frame also frees what lies behind it, a telephone event whose start has
+  // already passed included.
+  const int n = PacketBufferExtractSpeech(pb, late, sel->side + 4, kMaxFrameBytes);
+  if (n > 0) {
+    sel->sideLen = n + 4;
+    sel->sideKind = kSideLate;
   } else {
     sel->sideLen = PacketBufferExtractKind(pb, late, kKindEvent, sel->side, sizeof sel->side);
     if (sel->sideLen > 0) sel->sideKind = kSideEvent;
@@ -135,12 +135,36 @@ void Emit(TidepoolInst* inst, const int16_t* samples, int n) {
 
 void SwitchDecoder(TidepoolInst* inst, const DecoderRecord& record, uint32_t timestamp) {
   PlayoutState& p = inst->playout;
+  CngDecoderInst* cng = p.cng;
   if ((record.rate == 8000 || record.rate == 16000) && record.rate != p.rate) {
-    // Another rate: nothing of the old signal carries over, except the comfort-noise decoder.
-    CngDecoderInst* cng = p.cng;
+    // Another rate: nothing of the old signal carries over.
     PlayoutInit(inst, record.rate);
-    p.cng = cng;
+  } else {
+    // The same rate: the playout starts afresh but keeps the signal already played or decoded, and
+    // the background model with its levels and noise index.
+    static thread_local PlayoutState kept;
+    kept = p;
+    PlayoutInit(inst, p.rate);
+    memcpy(p.history, kept.history, sizeof p.history);
+    memcpy(p.tail, kept.tail, sizeof p.tail);
+    memcpy(p.out, kept.out, sizeof(int16_t) * static_cast<size_t>(kept.outLen));
+    p.outLen = kept.outLen;
+    p.returnedTimestamp = kept.returnedTimestamp;
+    p.returnedStarted = kept.returnedStarted;
+    memcpy(p.bgPoly, kept.bgPoly, sizeof p.bgPoly);
+    memcpy(p.bgEnergy, kept.bgEnergy, sizeof p.bgEnergy);
+    p.bgWrite = kept.bgWrite;
+    p.bgCount = kept.bgCount;
+    memcpy(p.bgHigh, kept.bgHigh, sizeof p.bgHigh);
+    memcpy(p.bgLow, kept.bgLow, sizeof p.bgLow);
+    p.bgScale = kept.bgScale;
+    p.bgRecompute = kept.bgRecompute;
+    p.longLevel = kept.longLevel;
+    p.shortLevel = kept.shortLevel;
+    p.noiseIndex = kept.noiseIndex;
   }
+  // The comfort-noise decoder is attached to the instance, not part of the playout state.
+  p.cng = cng;
   p.decoder = record;
   inst->control.playoutTimestamp = timestamp;
   p.returnedTimestamp = timestamp;

@@ -446,6 +446,11 @@ int QuillOps_Decode(void* decoder, const uint8_t* payload, int length, int16_t* 
                     int16_t* speechType) {
   auto* inst = static_cast<QuillInstance*>(decoder);
   if (inst == nullptr) return -1;
+  // Asked for audio without a packet (comfort-noise periods): Quill has nothing held back.
+  if (length == 0) {
+    if (speechType) *speechType = 0;
+    return 0;
+  }
   if (length > kQuillMaxPayloadBytes) return fail(inst, QUILL_ERR_PAYLOAD_LENGTH);
   int16_t samples[kQuillMaxFrameSamples];
   const int n = decodeBytes(inst, payload, length, samples, speechType);

@@ -5,7 +5,8 @@
 #include "voice/dsp/spl.h"
 #include "voice/dsp/quill/quill_internal.h"
 
-// The integer parts are computed in 64 bits, so nothing overflows whatever the spectrum.
+// The integer parts are computed in 64 bits, so nothing overflows whatever the spectrum (the bit
+// estimate's group powers excepted, see below).
 namespace {
 
 constexpr int kValues = 480;
@@ -37,14 +38,16 @@ int bitLength64(uint64_t v) {
   return n;
 }
 
-// Autocorrelation of the group powers by the cosine table (lags 0..6).
-void envelopeAutocorr(const int16_t* v, int64_t* r) {
+// Autocorrelation of the group powers by the cosine table (lags 0..6). The envelope fit sums each
+// group's squares in full; the bit estimate keeps its 32-bit sum, which four values of -32768 wrap to 0.
+void envelopeAutocorr(const int16_t* v, int64_t* r, bool wrap32 = false) {
   const QuillDerivedTables& t = Quill_Tables();
   uint32_t p[kGroups];
   for (int m = 0; m < kGroups; ++m) {
-    uint32_t s = 0;
+    uint64_t s = 0;
     for (int i = 0; i < 4; ++i) s += static_cast<uint32_t>(int32_t{v[4 * m + i]} * v[4 * m + i]);
-    p[m] = s >> 2;
+    if (wrap32) s = static_cast<uint32_t>(s);
+    p[m] = static_cast<uint32_t>(s >> 2);
   }
   int64_t S[60], D[60];
   for (int m = 0; m < 60; ++m) {
@@ -381,7 +384,7 @@ int16_t Quill_SpectrumBitEstimate(const int16_t* p, const int16_t* q, const Quil
   Quill_SpectrumDither(s->rangeWidth, meanGainQ12, d);
   Quill_QuantiseSpectrum(p, q, d, v);
   int64_t r[7];
-  envelopeAutocorr(v, r);
+  envelopeAutocorr(v, r, true);
   int32_t rn[7];
   normaliseLags(r, rn);
   int16_t refl[6];

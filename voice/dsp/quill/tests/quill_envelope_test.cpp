@@ -1,6 +1,7 @@
 // Tests of Quill's spectrum field: dither, coded values, envelope, and the bit estimate against bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -144,6 +145,45 @@ TEST(QuillSpectrum, EnvelopeScalesAreNeverZeroAndSaturate) {
     EXPECT_EQ(power[m], flat);
     EXPECT_EQ(scales[m], static_cast<uint16_t>(std::sqrt(static_cast<double>(flat))));
   }
+}
+
+// Four values of -32768 in a group square to 2^32 together: the envelope the encoder fits takes
+// such a group as the loudest there is, not as silence.
+TEST(QuillSpectrum, AFullScaleNegativeGroupIsFittedLoud) {
+  const std::vector<int16_t> negative(480, -32768), positive(480, 32767);
+  QuillEnvelopeFit neg, pos;
+  Quill_EnvelopeFit(negative.data(), &neg);
+  Quill_EnvelopeFit(positive.data(), &pos);
+  EXPECT_EQ(neg.gainValue, pos.gainValue);
+
+  // Through the coder: a low band at -32768 is coded as it is, not moved toward zero as too
+  // improbable for a silent envelope. (A mean pitch gain this high leaves no dither.)
+  const int mean = 2252;
+  QuillStream enc;
+  Quill_StreamReset(&enc);
+  int16_t gains[4] = {0, 0, 0, 0};  // a field in front, as in a packet
+  Quill_EncodePitchGains(&enc, gains);
+  int16_t d[480];
+  Quill_SpectrumDither(enc.rangeWidth, mean, d);
+  ASSERT_TRUE(std::all_of(d, d + 480, [](int16_t v) { return v == 0; }));
+  constexpr int kLoudGroups = 12;
+  std::vector<int16_t> p(kQuillBand, 0), q(kQuillBand, 0);
+  std::fill(p.begin(), p.begin() + 2 * kLoudGroups, int16_t{-32768});
+  std::fill(q.begin(), q.begin() + 2 * kLoudGroups, int16_t{-32768});
+  Quill_EncodeSpectrum(&enc, p.data(), q.data(), mean);
+  const int bytes = Quill_EncodeTerminate(&enc);
+  ASSERT_EQ(enc.overflow, 0);
+  QuillStream dec;
+  Quill_StreamReset(&dec);
+  std::memset(dec.buffer, 0, sizeof(dec.buffer));
+  std::memcpy(dec.buffer, enc.buffer, static_cast<size_t>(bytes));
+  ASSERT_GE(Quill_DecodePitchGains(&dec, gains), 0);
+  double x[kQuillBand], y[kQuillBand];
+  int32_t values[480];
+  EXPECT_EQ(Quill_DecodeSpectrum(&dec, mean, x, y, values), bytes);
+  int moved = 0;
+  for (int i = 0; i < 480; ++i) moved += values[i] != (i < 4 * kLoudGroups ? -32768 : 0);
+  EXPECT_LE(moved, 2);
 }
 
 TEST(QuillSpectrum, GainDivideIsTheFlooredQuotientAndTheSignedRoutineOnSmallDivisors) {
