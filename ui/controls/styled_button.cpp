@@ -9,8 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QStyleHints>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -47,6 +51,8 @@ QPixmap LoadIconResource(int id, int width, int height) {
 }
 
 // The tip window: at most 400 pixels wide, wrapping; a balloon has rounded corners and a stem.
+// Like the desktop's tips it opens under the pointer and pops down by itself after ten double-click
+// times, then stays down until the pointer has left the button.
 class ButtonTip : public QLabel {
  public:
   ButtonTip(bool balloon) : QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), balloon_(balloon) {
@@ -55,8 +61,29 @@ class ButtonTip : public QLabel {
     setAttribute(Qt::WA_TranslucentBackground, balloon);
     setContentsMargins(balloon ? QMargins(8, 6 + kStem, 8, 6) : QMargins(4, 2, 4, 2));
     setPalette(QToolTip::palette());
+    autoPop_.setSingleShot(true);
+    QObject::connect(&autoPop_, &QTimer::timeout, this, [this] {
+      poppedDown_ = true;
+      hide();
+    });
   }
   bool balloon() const { return balloon_; }
+  void rearm() { poppedDown_ = false; }
+
+  // Opens below the pointer's hot spot (a balloon's stem points at it), kept on the screen.
+  void showAt(const QPoint& pointer) {
+    if (isVisible() || poppedDown_) return;
+    QPoint at = balloon_ ? pointer + QPoint(-kStemX, kBelowPointer) : pointer + QPoint(2, kBelowPointer);
+    if (const QScreen* screen = QGuiApplication::screenAt(pointer)) {
+      const QRect area = screen->availableGeometry();
+      at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width())));
+      at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height())));
+    }
+    move(at);
+    show();
+    raise();
+    autoPop_.start(10 * QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -69,9 +96,9 @@ class ButtonTip : public QLabel {
       const QRectF body = QRectF(rect()).adjusted(0.5, kStem + 0.5, -0.5, -0.5);
       path.addRoundedRect(body, 6, 6);
       QPainterPath stem;
-      stem.moveTo(14, kStem + 1);
-      stem.lineTo(18, 0.5);
-      stem.lineTo(26, kStem + 1);
+      stem.moveTo(kStemX - 4, kStem + 1);
+      stem.lineTo(kStemX, 0.5);
+      stem.lineTo(kStemX + 8, kStem + 1);
       stem.closeSubpath();
       path = path.united(stem);
       p.setPen(edge);
@@ -85,11 +112,19 @@ class ButtonTip : public QLabel {
     p.end();
     QLabel::paintEvent(e);
   }
+  void hideEvent(QHideEvent* e) override {
+    autoPop_.stop();
+    QLabel::hideEvent(e);
+  }
 
  private:
-  static constexpr int kStem = 8;
+  static constexpr int kStem = 8, kStemX = 18, kBelowPointer = 16;
   bool balloon_;
+  bool poppedDown_ = false;
+  QTimer autoPop_;
 };
+
+ButtonTip* TipOf(QLabel* tip) { return static_cast<ButtonTip*>(tip); }
 
 }  // namespace
 
@@ -441,12 +476,14 @@ void CStyledButton::mouseMoveEvent(QMouseEvent* e) {
 
 void CStyledButton::leaveEvent(QEvent* e) {
   endHover();
-  if (tip_) tip_->hide();
+  if (tip_) {
+    tip_->hide();
+    TipOf(tip_)->rearm();
+  }
   QPushButton::leaveEvent(e);
 }
 
 void CStyledButton::focusOutEvent(QFocusEvent* e) {
-  if (!isEnabled()) lostFocusByDisabling_ = true;
   QPushButton::focusOutEvent(e);
   endHover();
 }
@@ -454,16 +491,26 @@ void CStyledButton::focusOutEvent(QFocusEvent* e) {
 void CStyledButton::changeEvent(QEvent* e) {
   QPushButton::changeEvent(e);
   if (e->type() == QEvent::EnabledChange && !isEnabled()) {
-    // Qt hands the focus to the next tab item; with none, the parent takes it.
-    const bool hadFocus = lostFocusByDisabling_ || hasFocus();
-    lostFocusByDisabling_ = false;
-    if (hadFocus && parentWidget() && (!QApplication::focusWidget() || QApplication::focusWidget() == this))
-      parentWidget()->setFocus();
+    // Disabling the button itself (not a parent of it) sends the focus to the parent's next tab item,
+    // wherever the focus was; with none, the parent takes it.
+    if (testAttribute(Qt::WA_ForceDisabled)) moveFocusOn();
     endHover();
     update();
   } else if (e->type() == QEvent::ActivationChange && !isActiveWindow()) {
     endHover();
   }
+}
+
+void CStyledButton::moveFocusOn() {
+  QWidget* parent = parentWidget();
+  if (!parent) return;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (parent->isAncestorOf(w) && w->isEnabled() && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  parent->setFocus(Qt::OtherFocusReason);
 }
 
 void CStyledButton::hideEvent(QHideEvent* e) {
@@ -497,12 +544,7 @@ bool CStyledButton::event(QEvent* e) {
       default: break;
     }
   } else if (e->type() == QEvent::ToolTip) {
-    if (tip_ && tipActive_ && !tipText_.isEmpty()) {
-      const QPoint at = mapToGlobal(QPoint(0, height() + 2));
-      tip_->move(at);
-      tip_->show();
-      tip_->raise();
-    }
+    if (tip_ && tipActive_ && !tipText_.isEmpty()) TipOf(tip_)->showAt(static_cast<QHelpEvent*>(e)->globalPos());
     return true;
   } else if (e->type() == QEvent::MouseButtonPress) {
     if (tip_) tip_->hide();

@@ -138,6 +138,7 @@ class CStyledButton : public QPushButton {
   void placeSecondImage(QRect& image, QSize size, bool hasCaption, bool pressed) const;
   QPixmap disabledForm(const QPixmap& image) const;
   void ensureTooltip();
+  void moveFocusOn();
   std::array<COLORREF, 6> colours_{};
   Image icon_, secondIcon_, bitmap_;
   QPoint origin_{3, 3};
@@ -146,7 +147,6 @@ class CStyledButton : public QPushButton {
   bool flat_ = true, flatBorder_ = true, flatFocus_ = false, edgeLines_ = false;
   bool hovering_ = false, checkMode_ = false, checked_ = false, defaultButton_ = false;
   bool menuShown_ = false, transparent_ = false, trackAlways_ = true, secondShown_ = false;
-  bool lostFocusByDisabling_ = false;
   const bool embossDisabledBitmap_ = true;
   bool forced_ = false, forcedHover_ = false, forcedPressed_ = false, forcedFocus_ = false;
   bool drawPressed_ = false, drawFocused_ = false, drawHover_ = false;

@@ -912,12 +912,11 @@ void TrelMenu::keyPressEvent(QKeyEvent* event) {
     if (pos >= 0) {
       QAction* a = actions().at(pos);
       if (a->isEnabled()) {
-        if (a->menu()) {
-          setActiveAction(a);
-        } else {
-          a->trigger();
-          close();
-        }
+        // Chosen as Return chooses it, so that exec() of this menu or of the one that opened it
+        // gives the command back; a popup item opens its menu.
+        setActiveAction(a);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QMenu::keyPressEvent(&enter);
         return;
       }
     }

@@ -81,6 +81,17 @@ TEST(ChatTextTest, SelectionTakesOnlyThePicturesInsideIt) {
   EXPECT_EQ(expansion, -1);
 }
 
+// Each double-byte character is one position but two bytes: the code still replaces the picture.
+TEST(ChatTextTest, ACodeStandsWhereThePictureStandsAfterDoubleByteText) {
+  int expansion = 0;
+  // "你[p]好[q]": GBK C4 E3, BA C3.
+  EXPECT_EQ(ctl::CodedText(u"\x4F60\xFFFC\x597D\xFFFC", {{1, "/smile"}, {3, "/cry"}}, false, 0, 0, &expansion),
+            "\xC4\xE3/smile\xBA\xC3/cry");
+  EXPECT_EQ(expansion, 8);
+  EXPECT_EQ(ctl::CodedText(u"\x4F60\xFFFC\x597D\xFFFC", {{1, "/smile"}, {3, "/cry"}}, true, 2, 4, &expansion),
+            "\xBA\xC3/cry");
+}
+
 TEST(ChatTextTest, CodedTextIsCutAt1024BytesBetweenCharacters) {
   // 275 pictures with 31-byte codes pass the 1024 bytes: what would pass them is cut.
   std::u16string text(275, u'\xFFFC');

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleHints>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
@@ -189,6 +191,44 @@ TEST(TrelMenuInterfaceTest, DirectlyAddedItemsGetRecordsBeforeAMnemonicIsLookedU
   EXPECT_EQ(m.ItemFlags(0), static_cast<UINT>(MF_OWNERDRAW));
   QMenu plain;
   EXPECT_FALSE(TrelMenu::UpdateMenu(&plain));
+}
+
+// A letter chooses its item as Return does: exec() of the menu that was opened gives the command.
+TEST(TrelMenuInterfaceTest, AMnemonicLetterGivesTheCommandBackFromExec) {
+  struct Case {
+    QString keys;
+    int command;  // 0: exec gives nothing
+  };
+  const Case cases[] = {
+      {QStringLiteral("b"), 11},
+      {QStringLiteral("A"), 10},        // either case
+      {QStringLiteral("mg"), 20},       // through the sub-menu
+      {QStringLiteral("d"), 0},         // disabled: nothing chosen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.toStdString());
+    TrelMenu m;
+    m.AppendMenu(0, 10, QStringLiteral("&Alpha"));
+    m.AppendMenu(0, 11, QStringLiteral("&Beta"));
+    m.AppendMenu(MF_GRAYED, 12, QStringLiteral("&Dim"));
+    m.AppendPopup(QStringLiteral("&More"))->AppendMenu(0, 20, QStringLiteral("&Gamma"));
+    int triggered = 0;
+    QObject::connect(&m, &QMenu::triggered, [&](QAction* a) { triggered = a->data().toInt(); });
+    for (int i = 0; i < c.keys.size(); ++i) {
+      QTimer::singleShot(0, [key = c.keys.at(i)] {
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        QTest::keyClick(popup, key.toLatin1());
+      });
+    }
+    // Whatever is still open is closed, so that exec() returns whatever the keys did.
+    QTimer::singleShot(0, [] {
+      while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    QAction* chosen = m.exec(QPoint(0, 0));
+    EXPECT_EQ(chosen ? chosen->data().toInt() : 0, c.command);
+    EXPECT_EQ(triggered, c.command);
+  }
 }
 
 TEST(TrelMenuInterfaceTest, RadioItemsDrawADotAndCheckItemsAMark) {
@@ -741,23 +781,70 @@ TEST(StyledButtonInterfaceTest, HoverFollowsTheMouseAndTheActiveTest) {
   EXPECT_FALSE(b->Hovering());  // only the flat look hovers
 }
 
-TEST(StyledButtonInterfaceTest, DisablingAFocusedButtonMovesTheFocusOn) {
+// Disabling the button sends the focus to the parent's next tab item wherever it was.
+TEST(StyledButtonInterfaceTest, DisablingTheButtonMovesTheFocusOn) {
   QWidget parent;
   parent.setFocusPolicy(Qt::StrongFocus);
+  auto* edit = new QLineEdit(&parent);
   auto* a = new CStyledButton(&parent);
   auto* b = new CStyledButton(&parent);
+  edit->setGeometry(0, 30, 100, 20);
   a->setGeometry(0, 0, 60, 24);
   b->setGeometry(70, 0, 60, 24);
   parent.show();
   QApplication::setActiveWindow(&parent);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
-  a->setFocus();
-  ASSERT_TRUE(a->hasFocus());
   a->SetForcedState(false, false, false);
+  edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
+  a->setEnabled(false);  // not focused: the focus still moves on
+  EXPECT_TRUE(b->hasFocus());
+  a->setEnabled(true);
+  a->setFocus();
   a->setEnabled(false);
   EXPECT_TRUE(b->hasFocus());
+  edit->setEnabled(false);
   b->setEnabled(false);  // nothing left to take it: the parent does
   EXPECT_TRUE(parent.hasFocus());
+  // The window disabled around a button is not the button disabled.
+  a->setEnabled(true);
+  edit->setEnabled(true);
+  a->setFocus();
+  auto* box = new QWidget(&parent);
+  auto* inner = new CStyledButton(box);
+  box->setGeometry(0, 60, 80, 30);
+  box->show();
+  box->setEnabled(false);
+  EXPECT_FALSE(inner->isEnabled());
+  EXPECT_TRUE(a->hasFocus());
+}
+
+// The tip opens under the pointer, pops down by itself and stays down until the pointer leaves.
+TEST(StyledButtonInterfaceTest, TipOpensAtThePointerAndPopsDownByItself) {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int doubleClick = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(20);
+  QWidget parent;
+  parent.setGeometry(100, 100, 300, 200);
+  auto* b = new CStyledButton(&parent);
+  b->setGeometry(10, 10, 100, 40);
+  b->SetTooltipText(QStringLiteral("Call"));
+  parent.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  QLabel* tip = b->Tooltip();
+  const QPoint pointer = b->mapToGlobal(QPoint(70, 20));
+  QHelpEvent help(QEvent::ToolTip, QPoint(70, 20), pointer);
+  QApplication::sendEvent(b, &help);
+  ASSERT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->pos(), pointer + QPoint(2, 16));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !tip->isVisible(); }, 10000));
+  QApplication::sendEvent(b, &help);
+  EXPECT_FALSE(tip->isVisible());  // popped down: not again while the pointer stays
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(b, &leave);
+  QApplication::sendEvent(b, &help);
+  EXPECT_TRUE(tip->isVisible());
+  hints->setMouseDoubleClickInterval(doubleClick);
 }
 
 TEST(StyledButtonInterfaceTest, RestingBordersDrawTheirLightLines) {
