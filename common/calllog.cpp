@@ -117,10 +117,11 @@ int CallLog_ReadFile() {
         CallLog_Insert(entry);
     }
     std::fclose(file);
-    // Ids stay unique even when a damaged file holds a counter below its records' ids.
+    // Ids stay unique even when a damaged file holds a counter below its records' ids, or records
+    // kept in memory carry higher ones.
     for (CallLogNode* n = s_sentinel.next; n != &s_sentinel; n = n->next)
         if (n->record.id > highest) highest = n->record.id;
-    if (highest > s_idCounter) s_idCounter = highest;
+    s_idCounter = highest;
     return 0;
 }
 

@@ -63,8 +63,15 @@ bool CM_PluginUnload() {
 
 CM_REG_INFO* CM_PluginBuildRegInfo(const Account* account) {
   if (!account || !account->userName) return nullptr;
-  char server[128] = {};
+  // Read whole, so that a host name the 128-byte field cannot hold is refused rather than cut into
+  // another host's name.
+  char server[512] = {};
   presence_setting_get_string(&account->settings, "server", "", server, sizeof server);
+  if (std::strlen(server) > 127) {
+    DebugTrace(MOD_CM, 1, "CM: SIP server name of %u characters is longer than 127: not registered",
+               static_cast<unsigned>(std::strlen(server)));
+    return nullptr;
+  }
   // An account without a port registers to the SIP port, not to port 1.
   const int port = presence_setting_get_int(&account->settings, "port", kDefaultSipPort);
   const std::string full = account->userName;

@@ -123,6 +123,16 @@ TEST_F(CommonStoreCallLog, LoadPutsTheNewestFirstAndContinuesTheCounter) {
     EXPECT_EQ(CallLog_NextId(), 58u);
 }
 
+// A second user signing in during the same run goes on from their own file's counter, not the first's.
+TEST_F(CommonStoreCallLog, AnotherUsersCounterIsNotCarriedOver) {
+    WriteFile(std::string("\xc8\x00\x00\x00", 4) + RawRecord(0, 0, 1, 0, 150, "theirs", ""));
+    ASSERT_EQ(CallLog_Load(), 0);
+    CallLog_Init();  // signed off: the list is emptied
+    WriteFile(std::string("\x39\x00\x00\x00", 4) + RawRecord(5, 1, 1, 0, 40, "mine", ""));
+    ASSERT_EQ(CallLog_Load(), 0);
+    EXPECT_EQ(CallLog_NextId(), 58u);
+}
+
 TEST_F(CommonStoreCallLog, TruncatedLastRecordIsIgnored) {
     WriteFile(std::string("\x02\x00\x00\x00", 4) + RawRecord(0, 0, 1, 0, 1, "one", "") +
               RawRecord(0, 0, 1, 0, 2, "two", "") + std::string(100, 'x'));

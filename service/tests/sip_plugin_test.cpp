@@ -152,6 +152,26 @@ TEST(SipPluginRecord, BuiltFromTheAccount) {
     }
 }
 
+// A host name longer than the registration holds is refused, not cut into another host's name.
+TEST(SipPluginRecord, AServerNameTooLongIsNotRegistered) {
+    for (size_t length : {127u, 128u, 259u}) {
+        SCOPED_TRACE(length);
+        Account* a = Account_New("alice", ACCOUNT_TYPE_SIP);
+        ASSERT_NE(nullptr, a);
+        const std::string host = std::string(length - 4, 'h') + ".org";
+        presence_setting_set_string(&a->settings, "server", nullptr, host.c_str());
+        CM_REG_INFO* info = CM_PluginBuildRegInfo(a);
+        if (length <= 127) {
+            ASSERT_NE(nullptr, info);
+            EXPECT_EQ(host, info->pszRegistrar);
+            CM_RegInfoFree(info);
+        } else {
+            EXPECT_EQ(nullptr, info);
+        }
+        Account_Free(a);
+    }
+}
+
 TEST(SipPluginRecord, LocalAddressTowardADestination) {
     plat::SetLocalAddressOverride("");
     uint32_t local = 0;

@@ -18,6 +18,7 @@
 #include "ui/contacts/addrbook_page.h"
 #include "ui/contacts/addrbook_replies.h"
 #include "ui/contacts/book_dialogs.h"
+#include "ui/shell/shell_app.h"
 #include "ui/shell/call_windows_hook.h"
 #include "ui/shell/frame_logic.h"
 #include "ui/shell/main_frame.h"
@@ -151,6 +152,11 @@ void BookHost::Box(const QString& text, const QString& title, int icon) {
                                                             : QMessageBox::Warning;
     QMessageBox box(shown, title, text, QMessageBox::Ok, MainFrame());
     box.exec();
+}
+
+void BookHost::AppBox(const QString& text, const QString& title) {
+    if (CMainFrame* frame = MainFrame()) frame->AppMessageBox(text, title);
+    else shell::ShowAppMessageBox(nullptr, text, title, shell::MB_ICONEXCLAMATION | shell::MB_OK);
 }
 
 bool BookHost::Ask(const QString& text, const QString& title) {

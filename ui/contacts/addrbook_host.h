@@ -74,6 +74,9 @@ public:
     // A message box on the main window; icon: BOX_WARNING (exclamation), BOX_INFORMATION or BOX_PLAIN.
     enum BoxIcon : int { BOX_WARNING = 0, BOX_INFORMATION = 1, BOX_PLAIN = 2 };
     virtual void Box(const QString& text, const QString& title, int icon = BOX_WARNING);
+    // The program's box for an access-server answer: traced, shown only in an interactive sign-in, and
+    // clearing a pending one.
+    virtual void AppBox(const QString& text, const QString& title);
     // A Yes/No question; true for Yes.
     virtual bool Ask(const QString& text, const QString& title);
     // Runs a modal dialog; the dialog's result.

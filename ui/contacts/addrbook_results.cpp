@@ -126,11 +126,11 @@ bool OnAddressBookResult(AsRequest* r, BookHost* host) {
             if (code == 0) {
                 const auto* b = r->kind == AS_DATA_BUDDY ? static_cast<const CAsBuddy*>(r->data) : nullptr;
                 if (OnAsAddBuddyReply(r) != 0)
-                    host->Box(Fill("profile_status", "fail_add_contact", FromAnsi(b && b->nickName ? b->nickName : "")), title);
+                    host->AppBox(Fill("profile_status", "fail_add_contact", FromAnsi(b && b->nickName ? b->nickName : "")), title);
             } else {
                 const AsParams* p = Params(r);
                 const TextKey k = AddBuddyFailure(code);
-                host->Box(Fill(k.section, k.key, FromAnsi(p ? Str(p->str3) : "")), title);
+                host->AppBox(Fill(k.section, k.key, FromAnsi(p ? Str(p->str3) : "")), title);
             }
             break;
         }
@@ -139,7 +139,7 @@ bool OnAddressBookResult(AsRequest* r, BookHost* host) {
             const auto* list = r->kind == AS_DATA_LIST ? static_cast<const CAsList*>(r->data) : nullptr;
             const int handled = code == 0 ? (r->command == AS_ADL ? OnAsAddListReply(r) : OnAsUpdateListReply(r)) : 1;
             if (handled != 0)
-                host->Box(Fill("as_code", r->command == AS_ADL ? "error_adl" : "error_edl", FromAnsi(list ? Str(list->listName) : "")),
+                host->AppBox(Fill("as_code", r->command == AS_ADL ? "error_adl" : "error_edl", FromAnsi(list ? Str(list->listName) : "")),
                           Lang("as_code", "title", ""));
             break;
         }
@@ -192,7 +192,7 @@ bool OnAddressBookResult(AsRequest* r, BookHost* host) {
         case AS_QTQ:
             if (code != 0) {
                 const TextKey k = QuitGroupFailure(code);
-                host->Box(Lang(k.section, k.key, ""), Lang("profile_status", "fail_title", ""));
+                host->AppBox(Lang(k.section, k.key, ""), Lang("profile_status", "fail_title", ""));
             } else {
                 host->PostRequest(AS_SYJQ, nullptr, AS_DATA_NONE);
             }

@@ -79,17 +79,14 @@ void CMainFrame::ApplySync(CAsSyncResult* sync) {
         for (AsServiceRecord* s : sync->services) {
             if (!s || !s->account || (s->serviceId != 1 && s->serviceId != 2)) continue;
             const uint32_t type = static_cast<uint32_t>(s->serviceId);
-            Account* a = Account_Find(s->account, type);
-            if (!a) {
-                a = Account_New(s->account, type);
-                if (!a) continue;
-                if (!Account_Add(a)) {
-                    Account_Free(a);
-                    continue;
-                }
-            }
+            // An account the list holds already (the address book's synchronisation makes them) is left
+            // as it is.
+            if (Account_Find(s->account, type)) continue;
+            Account* a = Account_New(s->account, type);
+            if (!a) continue;
             Account_SetPassword(a, s->password);
-            if (sync->displayName) Account_SetAlias(a, sync->displayName);
+            Account_SetAutoLogin(a, 1);
+            if (!Account_Add(a)) Account_Free(a);
         }
     }
     AS_InstallProfiles(sync);

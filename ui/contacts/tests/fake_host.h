@@ -89,6 +89,7 @@ public:
         boxes.push_back({text, title});
         boxIcons.push_back(icon);
     }
+    void AppBox(const QString& text, const QString& title) override { Box(text, title); }
     bool Ask(const QString& text, const QString&) override {
         questions.push_back(text);
         if (answers.empty()) return true;

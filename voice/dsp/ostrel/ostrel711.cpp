@@ -277,7 +277,7 @@ int16_t Ostrel711_EncodeCore(Ostrel711Codec* inst, const int16_t* block, uint8_t
     q[i] = static_cast<int16_t>(p >> 1);
     const int qq = (p + 1) >> 1;
     q1[i] = static_cast<int16_t>(qq == 128 ? 126 : qq);  // keeps bit 0 and 7 bits
-    lin[i] = kOstrelCodeToLinear[1][p >> 2];
+    lin[i] = alaw ? G711_AlawDecodeSample(c) : G711_UlawDecodeSample(c);  // the code's own level
   }
   int16_t refl[kOstrel711LpcOrder];
   uint16_t words[2];
