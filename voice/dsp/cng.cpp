@@ -1,6 +1,7 @@
 // Comfort noise: SID analysis (energy index and reflection coefficients) and noise synthesis from a SID.
 #include "voice/dsp/cng.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -71,6 +72,21 @@ bool analyse(const int16_t* x, int n, int order, int16_t* k) {
   }
   int16_t a[kCngMaxOrder + 1];
   return Spl_LevinsonDurbin(r, a, k, order) == 1;
+}
+
+// Whether the all-pole filter of a Q12 polynomial is stable: its step-down recursion keeps every
+// reflection coefficient strictly inside the unit circle.
+bool stableSynthesis(const int16_t* a, int order) {
+  double c[kSynthOrder + 1];
+  for (int i = 0; i <= order; ++i) c[i] = a[i] / 4096.0;
+  for (int m = order; m >= 1; --m) {
+    const double k = c[m];
+    if (!(std::fabs(k) < 1.0)) return false;
+    double next[kSynthOrder + 1];
+    for (int i = 1; i < m; ++i) next[i] = (c[i] - k * c[m - i]) / (1.0 - k * k);
+    for (int i = 1; i < m; ++i) c[i] = next[i];
+  }
+  return true;
 }
 
 }  // namespace
@@ -230,13 +246,20 @@ int16_t Cng_Generate(CngDecoderInst* inst, int16_t* out, int16_t count, int16_t 
   const int32_t newW = newPeriod ? 13107 : 6553;
 
   inst->smoothedEnergy = inst->targetEnergy / 2 + inst->smoothedEnergy / 2;
+  int16_t next[13];
   for (int i = 0; i < 13; ++i) {
-    inst->currentRefl[i] = static_cast<int16_t>(((inst->currentRefl[i] * oldW) >> 15) +
-                                                ((inst->targetRefl[i] * newW) >> 15));
+    next[i] = static_cast<int16_t>(((inst->currentRefl[i] * oldW) >> 15) + ((inst->targetRefl[i] * newW) >> 15));
   }
 
+  // A SID's coefficients come from the network: a set whose filter, as built in Q12, is not stable
+  // (a byte of 128 is exactly -1) would make the noise grow without end, so the last stable set stays.
   int16_t a[kSynthOrder + 1];
-  Spl_ReflToLpc(inst->currentRefl, kSynthOrder, a);
+  Spl_ReflToLpc(next, kSynthOrder, a);
+  if (stableSynthesis(a, kSynthOrder)) {
+    std::memcpy(inst->currentRefl, next, sizeof(next));
+  } else {
+    Spl_ReflToLpc(inst->currentRefl, kSynthOrder, a);
+  }
 
   // Residual energy of the predictor, Q13.
   int32_t g = 8192;

@@ -24,10 +24,16 @@ int32_t model(int64_t z) {
   return (((zi - knot) * kQuillModelSlope[i]) >> 15) + kQuillModelValue[i];
 }
 
-int16_t sat16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
-
-// r(z): z + 64 with its low 7 bits cleared, taken in 32 bits (the caller holds the result to 16).
+// r(z): z + 64 with its low 7 bits cleared, taken in 32 bits (the caller brings the result to 16).
 int32_t roundStep(int32_t z) { return (z + 64) & ~127; }
+
+// A quantised value beyond 16 bits goes one step back toward zero: it stays on its dither's grid,
+// the cells the decoder reads, where holding it at the limit would put it between two cells.
+int16_t onGrid16(int32_t v) {
+  if (v > 32767) v -= 128;
+  if (v < -32768) v += 128;
+  return static_cast<int16_t>(v);
+}
 
 int bitLength64(uint64_t v) {
   int n = 0;
@@ -151,7 +157,7 @@ void Quill_QuantiseSpectrum(const int16_t* p, const int16_t* q, const int16_t* d
     const int16_t src[4] = {p[2 * j], q[2 * j], p[2 * j + 1], q[2 * j + 1]};
     for (int i = 0; i < 4; ++i) {
       const int32_t di = d[4 * j + i];
-      v[4 * j + i] = sat16(roundStep(int32_t{src[i]} + di) - di);
+      v[4 * j + i] = onGrid16(roundStep(int32_t{src[i]} + di) - di);
     }
   }
 }

@@ -274,6 +274,34 @@ TEST(DspCng, LevelSurvivesSidRoundTrip) {
   }
 }
 
+// Coefficient bytes of 128 read as reflection coefficients of exactly -1: a stream of such SIDs
+// from the network must not drive the synthesis filter into noise that grows to full scale.
+TEST(DspCng, SidsWithCoefficientsOfMinusOneKeepTheNoiseBounded) {
+  for (const int coefficients : {1, 2, 12}) {
+    Decoder d;
+    std::vector<uint8_t> sid(1 + coefficients, 128);
+    sid[0] = 60;  // about -63 dBFS
+    std::vector<int16_t> out(80 * 300);
+    for (int f = 0; f < 300; ++f) {
+      if (f % 10 == 0) {
+        ASSERT_EQ(Cng_UpdateSid(d.inst, sid.data(), static_cast<int16_t>(sid.size())), 0);
+      }
+      ASSERT_EQ(Cng_Generate(d.inst, out.data() + 80 * f, 80, f == 0), 0);
+    }
+    EXPECT_LT(levelDbfs(out.data() + 80 * 200, 80 * 100), -20.0) << coefficients;
+    EXPECT_LT(levelDbfs(out.data() + 80 * 200, 80 * 100), levelDbfs(out.data() + 80 * 100, 80 * 100) + 3.0)
+        << coefficients;
+
+    // A valid SID afterwards plays as it would have from the start.
+    const uint8_t white[1] = {60};
+    ASSERT_EQ(Cng_UpdateSid(d.inst, white, 1), 0);
+    for (int f = 0; f < 100; ++f) ASSERT_EQ(Cng_Generate(d.inst, out.data() + 80 * f, 80, 0), 0);
+    EXPECT_NEAR(levelDbfs(out.data() + 80 * 50, 80 * 50), 10 * std::log10(0.625 * 1081.0 / (32767.0 * 32767.0)),
+                3.0)
+        << coefficients;
+  }
+}
+
 TEST(DspCng, LongFramesAndZeroCounts) {
   Decoder a, b;
   const uint8_t sid[5] = {45, 0xA0, 0x30, 0xF0, 0x10};

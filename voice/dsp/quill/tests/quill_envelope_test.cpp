@@ -96,8 +96,8 @@ TEST(QuillSpectrum, DecodedValuesAreTheEncodersQuantisedValues) {
   }
 }
 
-// The quantiser at full scale: a value that fits 16 bits is the design's r(z) - d, one beyond is held,
-// never wrapped to the other sign.
+// The quantiser at full scale: a value that fits 16 bits is the design's r(z) - d, one beyond goes a
+// step back toward zero (on its grid), never wrapped to the other sign.
 TEST(QuillSpectrum, QuantiserAtFullScaleKeepsItsSign) {
   struct Case {
     int16_t p, d, want;
@@ -105,7 +105,10 @@ TEST(QuillSpectrum, QuantiserAtFullScaleKeepsItsSign) {
       {-32768, 0, -32768},    // r = -32768 fits
       {-32720, -10, -32758},  // r = -32768, less the dither
       {32767, 64, 32704},     // z + 64 beyond 16 bits: r = 32768, less the dither
-      {32767, 0, 32767},      // r = 32768: held, where 16 bits wrap it to -32768
+      {32767, 0, 32640},      // r = 32768: a step back, where 16 bits wrap it to -32768
+      {32767, -40, 32680},    // r = 32768, less the dither: a step back
+      {-32768, 50, -32690},   // r = -32768, less 50: a step back
+      {-32768, 1, -32641},
       {32767, -64, 32704},    // z + 64 = 32767: r = 32640
       {-32768, 100, -32740},  // r = -32640, less 100
       {100, 3, 125},
@@ -184,6 +187,45 @@ TEST(QuillSpectrum, AFullScaleNegativeGroupIsFittedLoud) {
   int moved = 0;
   for (int i = 0; i < 480; ++i) moved += values[i] != (i < 4 * kLoudGroups ? -32768 : 0);
   EXPECT_LE(moved, 2);
+}
+
+// Full-scale groups with dither of both signs: every value the encoder quantises lies on the grid
+// of the decoder's cells, so the decoder reads back what was written and the stream stays in step.
+TEST(QuillSpectrum, FullScaleGroupsWithDitherDecodeAsQuantised) {
+  for (const int16_t level : {int16_t{-32768}, int16_t{32767}}) {
+    const int mean = 0;  // a low mean pitch gain: dither on two values of every three
+    QuillStream enc;
+    Quill_StreamReset(&enc);
+    int16_t gains[4] = {0, 0, 0, 0};
+    Quill_EncodePitchGains(&enc, gains);
+    int16_t d[480], want[480];
+    Quill_SpectrumDither(enc.rangeWidth, mean, d);
+    ASSERT_TRUE(std::any_of(d, d + 480, [](int16_t v) { return v > 0; }));
+    ASSERT_TRUE(std::any_of(d, d + 480, [](int16_t v) { return v < 0; }));
+    constexpr int kLoudGroups = 12;  // a whole band at full scale would not fit the packet
+    std::vector<int16_t> p(kQuillBand, 0), q(kQuillBand, 0);
+    std::fill(p.begin(), p.begin() + 2 * kLoudGroups, level);
+    std::fill(q.begin(), q.begin() + 2 * kLoudGroups, level);
+    Quill_QuantiseSpectrum(p.data(), q.data(), d, want);
+    for (int i = 0; i < 4 * kLoudGroups; ++i) {
+      EXPECT_EQ((int32_t{want[i]} + d[i]) % 128, 0) << "off the grid at " << i;
+      EXPECT_LE(std::abs(int32_t{want[i]} - level), 192) << i;
+    }
+    Quill_EncodeSpectrum(&enc, p.data(), q.data(), mean);
+    const int bytes = Quill_EncodeTerminate(&enc);
+    ASSERT_EQ(enc.overflow, 0);
+    QuillStream dec;
+    Quill_StreamReset(&dec);
+    std::memset(dec.buffer, 0, sizeof(dec.buffer));
+    std::memcpy(dec.buffer, enc.buffer, static_cast<size_t>(bytes));
+    ASSERT_GE(Quill_DecodePitchGains(&dec, gains), 0);
+    double x[kQuillBand], y[kQuillBand];
+    int32_t values[480];
+    ASSERT_EQ(Quill_DecodeSpectrum(&dec, mean, x, y, values), bytes) << level;
+    int wrong = 0;
+    for (int i = 0; i < 480; ++i) wrong += values[i] != want[i];
+    EXPECT_EQ(wrong, 0) << level;
+  }
 }
 
 TEST(QuillSpectrum, GainDivideIsTheFlooredQuotientAndTheSignedRoutineOnSmallDivisors) {
