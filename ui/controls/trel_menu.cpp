@@ -1087,6 +1087,7 @@ void TrelMenuStyle::drawControl(ControlElement element, const QStyleOption* opti
   }
   const int dy = std::max(0, (H - 4 - Hi) / 2);
   const QRect box(l, t + dy, W + 4, Hi + 4);
+  p->fillRect(box, menuBg);  // every item's picture box, a highlighted one's included
   if (!image.isNull()) {
     if (checked && !selected) p->fillRect(box, Lighten(menuBg, 0.6));
     if (selected || checked) {
