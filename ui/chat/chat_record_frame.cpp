@@ -268,7 +268,7 @@ CChatRecordFrame::CChatRecordFrame(ChatRecordFile* records, std::function<std::s
     queryFrom_ = queryTo_ = QDate::currentDate();
     OnLanguageChanged();
     panes_[1]->setText(QDate::currentDate().toString("yyyy-MM-dd"));
-    if (!parent) chat::PlaceWithinScreen(this);
+    chat::PlaceWithinScreen(this);  // an overlapped window: its owner does not place it
 }
 
 CChatRecordFrame::~CChatRecordFrame() {

@@ -84,6 +84,16 @@ TEST_F(ChatRecordBrowser, OpensWithinTheScreensAvailableArea) {
     EXPECT_TRUE(area.contains(f->frameGeometry())) << f->frameGeometry().x() << "," << f->frameGeometry().y() << " "
                                                    << f->frameGeometry().width() << "x" << f->frameGeometry().height();
     f->close();
+    // Owned by the main window, it is still placed in the area's middle: its owner does not place it.
+    QWidget owner;
+    owner.setGeometry(100, 100, 380, 560);
+    owner.show();
+    auto* owned = new CChatRecordFrame(&store_, [](int) { return std::string(); }, nullptr, &owner);
+    owned->show();
+    EXPECT_EQ(&owner, owned->parentWidget());
+    const QPoint offset = owned->frameGeometry().center() - owned->screen()->availableGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 40) << offset.x() << "," << offset.y();
+    owned->close();
 }
 
 TEST_F(ChatRecordBrowser, TreeRangesAndTheShownRecord) {
