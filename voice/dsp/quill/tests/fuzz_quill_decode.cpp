@@ -35,7 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exact-size copies, so a read past the payload is caught.
     std::vector<uint8_t> payload(data + pos, data + pos + len);
     pos += len;
-    check(QuillOps_Decode(q, payload.empty() ? nullptr : payload.data(), static_cast<int>(len), out, 960, &type));
+    const int n = QuillOps_Decode(q, payload.empty() ? nullptr : payload.data(), static_cast<int>(len), out, 960, &type);
+    // No packet (comfort-noise mode) gives no samples.
+    if (len == 0) {
+      if (n != 0) std::abort();
+    } else {
+      check(n);
+    }
   }
   if (size <= 0x7FFF) {
     std::vector<uint16_t> words((size + 1) / 2 + 1, 0);
