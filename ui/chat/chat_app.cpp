@@ -223,6 +223,7 @@ void InstallChat() {
         else if (mode == LOGIN_SIGNED_OUT) Registry()->CloseAll(1);
     };
     hooks.closeAll = [](int flag) { Registry()->CloseAll(flag); };
+    hooks.accountRemoved = [](const Account* account) { Registry()->ForgetAccount(account); };
     hooks.languageChanged = [] {
         CChatSessionRegistry* r = Registry();
         // The chat windows only under the lock; the dialogs hold no registry state and change regardless.

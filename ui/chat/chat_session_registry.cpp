@@ -269,11 +269,12 @@ void CChatSessionRegistry::ReloadPanelImages() {
     for (ChatWindowBase* window : windows_) window->ReloadPanelImage();
 }
 
-void CChatSessionRegistry::ForgetAccount() {
+void CChatSessionRegistry::ForgetAccount(const Account* only) {
     // Runs even when the lock is busy: the accounts go whether or not a router holds it.
     BOOL timedOut = Lock();
-    for (ChatWindowBase* window : windows_) window->m_pAccount = nullptr;
-    ownAccount_ = nullptr;
+    for (ChatWindowBase* window : windows_)
+        if (!only || window->m_pAccount == only) window->m_pAccount = nullptr;
+    if (!only || ownAccount_ == only) ownAccount_ = nullptr;
     if (!timedOut) Unlock();
 }
 

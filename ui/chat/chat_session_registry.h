@@ -71,7 +71,7 @@ class CChatSessionRegistry {
     // Sign-out has begun or the messaging link is gone: the windows keep no account, so nothing they do
     // from here on (a room's leave on closing included) reaches the service or reads an account that the
     // sign-out frees.
-    void ForgetAccount();
+    void ForgetAccount(const Account* only = nullptr);
     // Closes every window. flag 1, going offline: the windows forget the account first and close without
     // a word to the service; 0, the frame closes while still signed in: a room is left as usual.
     void CloseAll(int flag);

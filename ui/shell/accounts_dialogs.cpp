@@ -114,6 +114,8 @@ bool DeleteAccount(const QString& name, uint32_t type) {
     if (BookHooks().refresh) BookHooks().refresh(REBUILD_BUDDIES);
     // Signed off outside the lock: the presence core may post to the login machine.
     Account_Logout(a);
+    // The chat windows hold the messaging account: they let go of it before it is freed.
+    if (ChatHooks().accountRemoved) ChatHooks().accountRemoved(a);
     Account_Free(a);
     return true;
 }
@@ -164,7 +166,7 @@ CAccountEditorDlg::CAccountEditorDlg(uint32_t type, QWidget* parent) : QDialog(p
     m_server = new QLineEdit(this);
     m_port = new QLineEdit(this);
     m_port->setInputMask(QString());
-    m_port->setMaxLength(5);
+    m_port->setMaxLength(6);  // room for a number past the range, which the check refuses
     m_port->setMaximumWidth(90);
     m_autoLogin = new QCheckBox(LangText(s, "txt_autologin", ""), this);
     for (QLineEdit* e : {m_user, m_password, m_alias, m_server}) e->setMinimumWidth(240);
@@ -364,8 +366,8 @@ void CAccountsDlg::OnEdit() {
     CAccountEditorDlg editor(type, this);
     editor.Load(v);
     if (runEditor(editor) != QDialog::Accepted) return;
+    // The row stays as it is: name and type cannot change, and the selection is kept.
     UpdateAccount(type, editor.Values());
-    Refill();
 }
 
 void CAccountsDlg::OnDelete() {
@@ -411,6 +413,8 @@ void CAccountsDlg::OnAccountListChanged(int what, const Account* account) {
     if (what == 29) {
         auto* item = new QTreeWidgetItem(list_, {name, StateText(Account_IsOnline(account) ? 1 : 0), ProtocolText(account->type)});
         item->setData(0, Qt::UserRole, account->type);
+        item->setTextAlignment(1, Qt::AlignCenter);
+        item->setTextAlignment(2, Qt::AlignCenter);
     } else if (what == 30) {
         const int row = FindRow(name, account->type);
         if (row >= 0) delete list_->takeTopLevelItem(row);

@@ -162,16 +162,16 @@ LRESULT CMainFrame::OnAsGroupList(WPARAM wParam, LPARAM lParam) {
 
 void CMainFrame::ShowAsErrorBox(int code) {
     static const std::pair<int, std::pair<const char*, const char*>> texts[] = {
-        {201, {"nogroupID", "There is no such group."}},
-        {202, {"gid_not_in_group", "You are not a member of this group."}},
-        {203, {"reject_look", "The group does not let you see its members."}},
-        {204, {"reject_join", "The group did not let you join."}},
-        {301, {"uid_not_exist", "There is no such user."}},
+        {201, {"nogroupID", ""}},
+        {202, {"gid_not_in_group", ""}},
+        {203, {"reject_look", ""}},
+        {204, {"reject_join", ""}},
+        {301, {"uid_not_exist", ""}},
     };
     QString text;
     for (const auto& [c, key] : texts)
         if (c == code) text = LangText("addrbook_dialog", key.first, key.second);
-    const QString title = LangText("update", "msgboxtitle", "Update");
+    const QString title = LangText("update", "msgboxtitle", "");
     if (showBox) {
         showBox(text, title);
         return;

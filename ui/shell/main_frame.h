@@ -34,6 +34,7 @@ class CHeadPicDlg;
 struct VOIP_UI_MSG;
 struct AddrNode;
 struct AddrIdentity;
+struct Account;
 
 // Status bar: the presence icon pane and the text pane (the status's description or a progress text).
 class CPresenceStatusBar : public QWidget {
@@ -72,6 +73,7 @@ struct ChatFrameHooks {
     std::function<void()> openChatRooms;                      // the chat-room list
     std::function<void(int peer)> openRecords;                // the chat-record browser
     std::function<void()> closeWindows;                       // signed out: the chat-room, SMS and record windows go
+    std::function<void(const Account* account)> accountRemoved;  // the account is freed next: no window keeps it
     // Frame messages of the chat side (0x802 call a member, 0x81A SMS, 0x81C chat records): true when taken.
     std::function<bool(UINT message, WPARAM wParam, LPARAM lParam)> frameMessage;
     // Block and unblock requests (0x823) and answers (0x821, 0x822) for every chat window; id = the contact's id.

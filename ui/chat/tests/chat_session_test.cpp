@@ -222,6 +222,19 @@ TEST_F(ChatSession, FindingSessions) {
     EXPECT_TRUE(registry_.Windows().back()->m_members.empty());
 }
 
+// An account about to be freed is let go by the windows that hold it, and only by those.
+TEST_F(ChatSession, AWindowLetsGoOfAnAccountBeingRemoved) {
+    FakeWindow* one = Open(CHAT_ONE, {Buddy(5, "Ann")});
+    FakeWindow* other = Open(CHAT_ONE, {Buddy(6, "Bob")});
+    ASSERT_EQ(account_, one->m_pAccount);
+    Account kept{};
+    other->m_pAccount = &kept;
+    registry_.ForgetAccount(account_);
+    EXPECT_EQ(nullptr, one->m_pAccount);
+    EXPECT_EQ(&kept, other->m_pAccount);
+    other->m_pAccount = nullptr;
+}
+
 // A temporary group the user starts takes in only the members online now, and asks only them.
 TEST_F(ChatSession, ATemporaryGroupStartsWithTheOnlineMembers) {
     FakeWindow* w = Open(CHAT_TEMP_GROUP, {Buddy(5, "Ann", 1), Buddy(6, "Bob", 0), Buddy(7, "Cy", 1)});

@@ -16,6 +16,7 @@
 #include "common/account.h"
 #include "common/appenv.h"
 #include "platform/fs.h"
+#include "ui/shell/main_frame.h"
 #include "ui/shell/accounts_dialogs.h"
 #include "ui/shell/crash_report.h"
 #include "ui/shell/frame_menus.h"
@@ -472,7 +473,13 @@ TEST(Accounts, AddEditDeleteOutliveARestart) {
     sip.alias = "Alice B";
     sip.port = 5080;
     ASSERT_TRUE(UpdateAccount(ACCOUNT_TYPE_SIP, sip));
+    // The chat windows are told before the account is freed (they hold the messaging account).
+    const Account* service = Account_Find("alice", ACCOUNT_TYPE_SERVICE);
+    std::vector<const Account*> released;
+    ChatHooks().accountRemoved = [&](const Account* a) { released.push_back(a); };
     ASSERT_TRUE(DeleteAccount("alice", ACCOUNT_TYPE_SERVICE));
+    ChatHooks().accountRemoved = nullptr;
+    EXPECT_EQ(std::vector<const Account*>{service}, released);
     EXPECT_FALSE(DeleteAccount("alice", ACCOUNT_TYPE_SERVICE));
 
     Account_SaveAll();  // the end of the run
