@@ -180,6 +180,25 @@ protected:
         ASSERT_NE(nullptr, Account_Login(alice));
         ASSERT_EQ(0, presence_serv_login(alice, window));
     }
+    // Alice signed in with her buddy list, and Bob online beside her with his.
+    void AliceAndBobOnline(Bob& bob, int port) {
+        SignInAlice(port);
+        ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_LIST_END; }); }));
+        ASSERT_EQ(KX_OK, bob.core->SignIn(KX_VISIBILITY_VISIBLE));
+        ASSERT_TRUE(Until([&] {
+            return Find([](const Notice& n) { return n.msg == WM_PRESENCE_BUDDY && n.buddy.id == 1002 && n.buddy.online; });
+        }, &bob));
+        ASSERT_TRUE(Until([&] { return bob.core->GetConnectionState() == KX_ONLINE; }, &bob));
+        ASSERT_EQ(KX_OK, bob.core->RefreshContactList(0));
+    }
+    // Bob's text to alice; the core's answer.
+    static int BobSays(Bob& bob, const char* words) {
+        Message_t* m = bob.To(1001);
+        Utf8_t* t = CKxCore::Utf8Create(words);
+        m->text = CKxCore::NewWStrFromUtf8(t);
+        CKxCore::Utf8Free(t);
+        return bob.core->SendMessage(m, 0);
+    }
 
     PresencePlugin* const plugins[2] = {&g_castrelPlugin, nullptr};
     std::string dir;
@@ -328,21 +347,10 @@ TEST_F(CastrelPlugin, TextWaitingForTheWindowAtSignOutIsStillDelivered) {
     pt::ServerProcess server("tools/msgserver/msgserver.py",
                              {"--user", "1001:alice:secret:Alice", "--user", "1002:bob:pw2:Bob"});
     ASSERT_GT(server.Port(), 0);
-    SignInAlice(server.Port());
-    ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_LIST_END; }); }));
     Bob bob(dir + "/bob", server.Port());
-    ASSERT_EQ(KX_OK, bob.core->SignIn(KX_VISIBILITY_VISIBLE));
-    ASSERT_TRUE(Until([&] {
-        return Find([](const Notice& n) { return n.msg == WM_PRESENCE_BUDDY && n.buddy.id == 1002 && n.buddy.online; });
-    }, &bob));
-    ASSERT_TRUE(Until([&] { return bob.core->GetConnectionState() == KX_ONLINE; }, &bob));
-    ASSERT_EQ(KX_OK, bob.core->RefreshContactList(0));
+    ASSERT_NO_FATAL_FAILURE(AliceAndBobOnline(bob, server.Port()));
 
-    Message_t* m = bob.To(1001);
-    Utf8_t* t = CKxCore::Utf8Create("just before you go");
-    m->text = CKxCore::NewWStrFromUtf8(t);
-    CKxCore::Utf8Free(t);
-    ASSERT_EQ(KX_OK, bob.core->SendMessage(m, 0));
+    ASSERT_EQ(KX_OK, BobSays(bob, "just before you go"));
     // The window is not pumped: once alice's core holds the text, her tick waits in its send.
     CCastrelSession* session = castrel_session();
     bool inCore = false;
@@ -375,22 +383,9 @@ TEST_F(CastrelPlugin, SignOutFromAnotherThreadNeverWaitsForTheWindow) {
     pt::ServerProcess server("tools/msgserver/msgserver.py",
                              {"--user", "1001:alice:secret:Alice", "--user", "1002:bob:pw2:Bob"});
     ASSERT_GT(server.Port(), 0);
-    SignInAlice(server.Port());
-    ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_LIST_END; }); }));
     Bob bob(dir + "/bob", server.Port());
-    ASSERT_EQ(KX_OK, bob.core->SignIn(KX_VISIBILITY_VISIBLE));
-    ASSERT_TRUE(Until([&] {
-        return Find([](const Notice& n) { return n.msg == WM_PRESENCE_BUDDY && n.buddy.id == 1002 && n.buddy.online; });
-    }, &bob));
-    ASSERT_TRUE(Until([&] { return bob.core->GetConnectionState() == KX_ONLINE; }, &bob));
-    ASSERT_EQ(KX_OK, bob.core->RefreshContactList(0));
-    for (const char* words : {"first", "second"}) {
-        Message_t* m = bob.To(1001);
-        Utf8_t* t = CKxCore::Utf8Create(words);
-        m->text = CKxCore::NewWStrFromUtf8(t);
-        CKxCore::Utf8Free(t);
-        ASSERT_EQ(KX_OK, bob.core->SendMessage(m, 0));
-    }
+    ASSERT_NO_FATAL_FAILURE(AliceAndBobOnline(bob, server.Port()));
+    for (const char* words : {"first", "second"}) ASSERT_EQ(KX_OK, BobSays(bob, words));
     // The window is not pumped: alice's tick holds both texts and waits in the first one's send.
     CCastrelSession* session = castrel_session();
     int inCore = 0;

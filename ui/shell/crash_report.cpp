@@ -333,18 +333,24 @@ void WriteModules(CrashWriter& w) {
     });
 }
 
-// "CRASH.DMP", the debugger's part: the signal, the program counter and the stack pointer, each frame of
-// the call chain with its module and the offset in that module's file (what addr2line takes), the raw
-// stack words and the process's mappings as the kernel lists them. Plain system calls only.
-void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, size_t stackBytes, void* const* frames, int n) {
-    // As the report: a regular file only.
-    int fd = open(g_dumpPath, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NONBLOCK, 0600);
+// Opens a crash file for writing, emptied; -1 unless it is a regular file: a FIFO in its place would
+// hold the dying program for ever. (Calls safe in a signal handler only.)
+int OpenRegularForCrash(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NONBLOCK, 0600);
     struct stat st {};
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
                     fcntl(fd, F_SETFL, O_SYNC) != 0)) {
         close(fd);
         fd = -1;
     }
+    return fd;
+}
+
+// "CRASH.DMP", the debugger's part: the signal, the program counter and the stack pointer, each frame of
+// the call chain with its module and the offset in that module's file (what addr2line takes), the raw
+// stack words and the process's mappings as the kernel lists them. Plain system calls only.
+void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, size_t stackBytes, void* const* frames, int n) {
+    const int fd = OpenRegularForCrash(g_dumpPath);
     if (fd < 0) return;
     static CrashWriter w(-1);
     w = CrashWriter(fd);
@@ -381,15 +387,7 @@ void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, siz
 
 void Report(int sig, siginfo_t* info, void* context) {
     const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-    // Only a regular file takes the report: a FIFO in its place would hold the dying program for ever.
-    // (Calls safe in a signal handler only.)
-    int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NONBLOCK, 0600);
-    struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
-                    fcntl(fd, F_SETFL, O_SYNC) != 0)) {
-        close(fd);
-        fd = -1;
-    }
+    const int fd = OpenRegularForCrash(g_reportPath);
     if (fd < 0) {
         static const char msg[] = "Error creating exception report\r\n";
         (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
