@@ -150,6 +150,38 @@ TEST(QuillSpectrum, EnvelopeScalesAreNeverZeroAndSaturate) {
   }
 }
 
+// The first 2 x `loudGroups` lines of both halves at `level`, the rest 0, through the coder behind a
+// pitch-gain field; `values` gets what the decoder reads. Fails the test on an overflow or a decoder
+// that does not end where the encoder did.
+void CodeLoudGroups(int16_t level, int loudGroups, int mean, int32_t* values) {
+  QuillStream enc;
+  Quill_StreamReset(&enc);
+  int16_t gains[4] = {0, 0, 0, 0};  // a field in front, as in a packet
+  Quill_EncodePitchGains(&enc, gains);
+  std::vector<int16_t> p(kQuillBand, 0), q(kQuillBand, 0);
+  std::fill(p.begin(), p.begin() + 2 * loudGroups, level);
+  std::fill(q.begin(), q.begin() + 2 * loudGroups, level);
+  Quill_EncodeSpectrum(&enc, p.data(), q.data(), mean);
+  const int bytes = Quill_EncodeTerminate(&enc);
+  ASSERT_EQ(enc.overflow, 0);
+  QuillStream dec;
+  Quill_StreamReset(&dec);
+  std::memset(dec.buffer, 0, sizeof(dec.buffer));
+  std::memcpy(dec.buffer, enc.buffer, static_cast<size_t>(bytes));
+  ASSERT_GE(Quill_DecodePitchGains(&dec, gains), 0);
+  double x[kQuillBand], y[kQuillBand];
+  ASSERT_EQ(Quill_DecodeSpectrum(&dec, mean, x, y, values), bytes) << level;
+}
+
+// The dither the coder draws behind a pitch-gain field, for a mean pitch gain.
+void DitherAfterGains(int mean, int16_t* d) {
+  QuillStream enc;
+  Quill_StreamReset(&enc);
+  int16_t gains[4] = {0, 0, 0, 0};
+  Quill_EncodePitchGains(&enc, gains);
+  Quill_SpectrumDither(enc.rangeWidth, mean, d);
+}
+
 // Four values of -32768 in a group square to 2^32 together: the envelope the encoder fits takes
 // such a group as the loudest there is, not as silence.
 TEST(QuillSpectrum, AFullScaleNegativeGroupIsFittedLoud) {
@@ -162,28 +194,12 @@ TEST(QuillSpectrum, AFullScaleNegativeGroupIsFittedLoud) {
   // Through the coder: a low band at -32768 is coded as it is, not moved toward zero as too
   // improbable for a silent envelope. (A mean pitch gain this high leaves no dither.)
   const int mean = 2252;
-  QuillStream enc;
-  Quill_StreamReset(&enc);
-  int16_t gains[4] = {0, 0, 0, 0};  // a field in front, as in a packet
-  Quill_EncodePitchGains(&enc, gains);
   int16_t d[480];
-  Quill_SpectrumDither(enc.rangeWidth, mean, d);
+  DitherAfterGains(mean, d);
   ASSERT_TRUE(std::all_of(d, d + 480, [](int16_t v) { return v == 0; }));
   constexpr int kLoudGroups = 12;
-  std::vector<int16_t> p(kQuillBand, 0), q(kQuillBand, 0);
-  std::fill(p.begin(), p.begin() + 2 * kLoudGroups, int16_t{-32768});
-  std::fill(q.begin(), q.begin() + 2 * kLoudGroups, int16_t{-32768});
-  Quill_EncodeSpectrum(&enc, p.data(), q.data(), mean);
-  const int bytes = Quill_EncodeTerminate(&enc);
-  ASSERT_EQ(enc.overflow, 0);
-  QuillStream dec;
-  Quill_StreamReset(&dec);
-  std::memset(dec.buffer, 0, sizeof(dec.buffer));
-  std::memcpy(dec.buffer, enc.buffer, static_cast<size_t>(bytes));
-  ASSERT_GE(Quill_DecodePitchGains(&dec, gains), 0);
-  double x[kQuillBand], y[kQuillBand];
   int32_t values[480];
-  EXPECT_EQ(Quill_DecodeSpectrum(&dec, mean, x, y, values), bytes);
+  ASSERT_NO_FATAL_FAILURE(CodeLoudGroups(-32768, kLoudGroups, mean, values));
   int moved = 0;
   for (int i = 0; i < 480; ++i) moved += values[i] != (i < 4 * kLoudGroups ? -32768 : 0);
   EXPECT_LE(moved, 2);
@@ -194,12 +210,8 @@ TEST(QuillSpectrum, AFullScaleNegativeGroupIsFittedLoud) {
 TEST(QuillSpectrum, FullScaleGroupsWithDitherDecodeAsQuantised) {
   for (const int16_t level : {int16_t{-32768}, int16_t{32767}}) {
     const int mean = 0;  // a low mean pitch gain: dither on two values of every three
-    QuillStream enc;
-    Quill_StreamReset(&enc);
-    int16_t gains[4] = {0, 0, 0, 0};
-    Quill_EncodePitchGains(&enc, gains);
     int16_t d[480], want[480];
-    Quill_SpectrumDither(enc.rangeWidth, mean, d);
+    DitherAfterGains(mean, d);
     ASSERT_TRUE(std::any_of(d, d + 480, [](int16_t v) { return v > 0; }));
     ASSERT_TRUE(std::any_of(d, d + 480, [](int16_t v) { return v < 0; }));
     constexpr int kLoudGroups = 12;  // a whole band at full scale would not fit the packet
@@ -211,17 +223,8 @@ TEST(QuillSpectrum, FullScaleGroupsWithDitherDecodeAsQuantised) {
       EXPECT_EQ((int32_t{want[i]} + d[i]) % 128, 0) << "off the grid at " << i;
       EXPECT_LE(std::abs(int32_t{want[i]} - level), 192) << i;
     }
-    Quill_EncodeSpectrum(&enc, p.data(), q.data(), mean);
-    const int bytes = Quill_EncodeTerminate(&enc);
-    ASSERT_EQ(enc.overflow, 0);
-    QuillStream dec;
-    Quill_StreamReset(&dec);
-    std::memset(dec.buffer, 0, sizeof(dec.buffer));
-    std::memcpy(dec.buffer, enc.buffer, static_cast<size_t>(bytes));
-    ASSERT_GE(Quill_DecodePitchGains(&dec, gains), 0);
-    double x[kQuillBand], y[kQuillBand];
     int32_t values[480];
-    ASSERT_EQ(Quill_DecodeSpectrum(&dec, mean, x, y, values), bytes) << level;
+    ASSERT_NO_FATAL_FAILURE(CodeLoudGroups(level, kLoudGroups, mean, values));
     int wrong = 0;
     for (int i = 0; i < 480; ++i) wrong += values[i] != want[i];
     EXPECT_EQ(wrong, 0) << level;
