@@ -18,6 +18,10 @@ constexpr int32_t kGainCurve[33] = {2112120, 47170,  65536,  90660,  118670, 129
                                     130762,  130762, 130762, 130762, 130762, 130762, 130762,
                                     130762,  130762, 130762, 130762, 130762};
 constexpr int32_t kGainFloor = 47170;  // G[0]
+// A band's counter starts at 3 (the weight of the initial long-term means), not at 0.
+constexpr int kCounterStart = 3;
+// The far end's score counts once the far end has been heard for more than 10 frames.
+constexpr int kFarFramesBeforeScore = 10;
 
 int32_t gainCurve(int z) { return kGainCurve[z + 1]; }
 
@@ -52,7 +56,7 @@ int32_t mulQ16(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 16
 
 void Agc_InitBand(AgcBandState* s) {
   std::memset(s, 0, sizeof(*s));
-  s->counter = 3;
+  s->counter = kCounterStart;
   s->longMean = 15360;
   s->longMeanSquare = 128000;
   s->shortMean = 15360;
@@ -152,7 +156,7 @@ int Agc_Process(const int16_t* in, int16_t* out, AgcInst* inst, int rate) {
 
   // 1. Speech score, lowered by the far end's so that echo is not taken for near-end speech.
   int32_t score = Agc_AnalyzeFrame(out, &inst->nearState, length);
-  if (inst->farState.counter > 10) score = (3 * score - inst->farState.score) >> 2;
+  if (inst->farState.counter - kCounterStart > kFarFramesBeforeScore) score = (3 * score - inst->farState.score) >> 2;
 
   // 2. Envelope decay factor: faster for speech-like frames, none for steady signals.
   int32_t decay;

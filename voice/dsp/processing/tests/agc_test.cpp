@@ -1,6 +1,7 @@
 // Tests of the digital gain control: gain curve on tones and speech, limiter, silence, steady input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -180,6 +181,31 @@ TEST(VprocAgc, SteadyLevelForMinutesKeepsWorking) {
     ASSERT_LE(agc.nearState.score, 2048);
   }
   EXPECT_GT(Rms(out), Rms(tone));
+}
+
+// The far end's score lowers the near end's once the far end has been heard for more than 10 frames
+// (its counter starts at 3): with 10 far-end frames the near end is levelled as if there were none.
+TEST(VprocAgc, FarEndScoreCountsAfterMoreThanTenFarFrames) {
+  std::string err;
+  const auto nearSpeech = Speech(8000, 0, &err);
+  const auto farSpeech = Speech(8000, 1, &err);
+  ASSERT_FALSE(nearSpeech.empty() || farSpeech.empty()) << err;
+  const size_t frames = std::min<size_t>(300, nearSpeech.size() / 80);
+  auto run = [&](int farFrames) {
+    AgcInst agc;
+    Agc_Init(&agc);
+    for (int f = 0; f < farFrames; ++f) Agc_AddFarEnd(farSpeech.data() + 80 * f, &agc, 8000);
+    std::vector<int16_t> out(frames * 80);
+    for (size_t f = 0; f < frames; ++f) Agc_Process(nearSpeech.data() + 80 * f, out.data() + 80 * f, &agc, 8000);
+    return out;
+  };
+  const auto alone = run(0);
+  struct Case {
+    int farFrames;
+    bool counts;
+  };
+  for (const Case& c : {Case{8, false}, Case{10, false}, Case{11, true}, Case{40, true}})
+    EXPECT_EQ(run(c.farFrames) != alone, c.counts) << c.farFrames << " far-end frames";
 }
 
 // In place: the output may be the input buffer.
