@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "voice/dsp/spl.h"
 
@@ -55,8 +56,18 @@ int32_t energyPerSample(const int16_t* x, int n) {
 
 // Reflection coefficients of a frame; false when the recursion fails.
 bool analyse(const int16_t* x, int n, int order, int16_t* k) {
-  int16_t window[kCngMaxFrame];
-  int16_t weighted[kCngMaxFrame];
+  if (order == 0) return true;  // the energy byte alone: no coefficient to find
+  // Engine frames fit the buffers on the stack; a longer frame from another caller is analysed on the heap.
+  int16_t stackWindow[kCngMaxFrame];
+  int16_t stackWeighted[kCngMaxFrame];
+  std::vector<int16_t> heap;
+  int16_t* window = stackWindow;
+  int16_t* weighted = stackWeighted;
+  if (n > kCngMaxFrame) {
+    heap.resize(2 * static_cast<size_t>(n));
+    window = heap.data();
+    weighted = heap.data() + n;
+  }
   const int half = n / 2;
   Spl_FillHannWindow(window, half);
   for (int i = 0; i < half; ++i) window[n - 1 - i] = window[i];
@@ -121,13 +132,15 @@ int16_t Cng_FreeDecoder(CngDecoderInst* inst) {
 
 int16_t Cng_EncoderInit(CngEncoderInst* inst, int16_t rate, int16_t sidIntervalMs, int16_t order) {
   if (!inst) return -1;
-  // The lag window and the coefficient arrays hold 12 coefficients: a larger order is refused.
-  if (order < 1 || order > kCngMaxOrder) {
+  // The lag window and the coefficient arrays hold 12 coefficients: a larger order is refused. Order 0
+  // sends the energy byte alone; a negative one would make SIDs of no or negative length.
+  if (order < 0 || order > kCngMaxOrder) {
     inst->initMarker = 0;
     inst->errorCode = CNG_ERROR_BAD_ORDER;
     return -1;
   }
-  if (rate < 1 || sidIntervalMs < 1) {
+  // The elapsed time is divided by the rate.
+  if (rate < 1) {
     inst->initMarker = 0;
     inst->errorCode = CNG_ERROR_BAD_ARGUMENT;
     return -1;
@@ -157,7 +170,7 @@ int16_t Cng_Encode(CngEncoderInst* inst, const int16_t* speech, int16_t count, u
     inst->errorCode = CNG_ERROR_NOT_INITIALISED;
     return -1;
   }
-  if (!speech || !sid || !sidLength || count < 1 || count > kCngMaxFrame) {
+  if (!speech || !sid || !sidLength || count < 1) {
     inst->errorCode = CNG_ERROR_BAD_ARGUMENT;
     return -1;
   }

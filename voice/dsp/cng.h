@@ -5,11 +5,11 @@
 
 inline constexpr int16_t kCngInitMarker = 7777;
 inline constexpr int kCngMaxOrder = 12;      // reflection coefficients a SID can carry
-inline constexpr int kCngMaxFrame = 640;     // samples per Cng_Encode call (40 ms at 16 kHz)
+inline constexpr int kCngMaxFrame = 640;     // longest engine frame (40 ms at 16 kHz), analysed on the stack
 
 // Error codes kept in the instances.
 inline constexpr int16_t CNG_ERROR_NOT_INITIALISED = 6110;
-inline constexpr int16_t CNG_ERROR_BAD_ORDER = 6120;       // order above 12 (or below 1)
+inline constexpr int16_t CNG_ERROR_BAD_ORDER = 6120;       // order above 12 (or below 0)
 inline constexpr int16_t CNG_ERROR_BAD_ARGUMENT = 6130;    // null pointer, rate, or frame length
 inline constexpr int16_t CNG_ERROR_EMPTY_SID = 6140;       // SID payload without its energy byte
 
@@ -49,11 +49,12 @@ int16_t Cng_CreateDecoder(CngDecoderInst** inst);
 int16_t Cng_FreeEncoder(CngEncoderInst* inst);
 int16_t Cng_FreeDecoder(CngDecoderInst* inst);
 
-// Refuses (-1) an order outside 1..12, a rate below 1 and an interval below 1 ms.
+// Refuses (-1) an order outside 0..12 and a rate below 1. An interval of 0 ms or less sends a SID
+// with every frame.
 int16_t Cng_EncoderInit(CngEncoderInst* inst, int16_t rate, int16_t sidIntervalMs, int16_t order);
 int16_t Cng_DecoderInit(CngDecoderInst* inst);
 
-// Analyses one frame (1..kCngMaxFrame samples). Writes a SID of order + 1 bytes into `sid` when one
+// Analyses one frame (1 sample or more). Writes a SID of order + 1 bytes into `sid` when one
 // is due (or forced) and returns its length; otherwise writes nothing and returns 0. -1 on error.
 int16_t Cng_Encode(CngEncoderInst* inst, const int16_t* speech, int16_t count, uint8_t* sid,
                    int16_t* sidLength, int16_t forceSid);

@@ -63,23 +63,83 @@ TEST(DspCng, VersionText) {
 
 TEST(DspCng, EncoderInitRefusesOrdersOutsideTheLagWindow) {
   Encoder e;
-  EXPECT_EQ(Cng_EncoderInit(e.inst, 8000, 100, 13), -1);
-  EXPECT_EQ(e.inst->errorCode, CNG_ERROR_BAD_ORDER);
-  // A refused init leaves no usable encoder behind.
   int16_t frame[80] = {};
   uint8_t sid[16];
-  int16_t len = 5;
-  EXPECT_EQ(Cng_Encode(e.inst, frame, 80, sid, &len, 1), -1);
-  EXPECT_EQ(len, 0);
-  EXPECT_EQ(Cng_EncoderInit(e.inst, 8000, 100, 0), -1);
+  for (int16_t order : {13, -1}) {
+    EXPECT_EQ(Cng_EncoderInit(e.inst, 8000, 100, order), -1) << order;
+    EXPECT_EQ(e.inst->errorCode, CNG_ERROR_BAD_ORDER) << order;
+    // A refused init leaves no usable encoder behind.
+    int16_t len = 5;
+    EXPECT_EQ(Cng_Encode(e.inst, frame, 80, sid, &len, 1), -1) << order;
+    EXPECT_EQ(len, 0) << order;
+  }
+  // The elapsed time is divided by the rate.
+  EXPECT_EQ(Cng_EncoderInit(e.inst, 0, 100, 12), -1);
+  EXPECT_EQ(e.inst->errorCode, CNG_ERROR_BAD_ARGUMENT);
   EXPECT_EQ(Cng_EncoderInit(e.inst, 8000, 100, 12), 0);
   EXPECT_EQ(e.inst->initMarker, 7777);
+  int16_t len = 0;
   EXPECT_EQ(Cng_Encode(e.inst, frame, 80, sid, &len, 1), 13);
   EXPECT_EQ(len, 13);
-  // Frames longer than the analysis buffer are refused, not overrun.
-  std::vector<int16_t> big(kCngMaxFrame + 1, 0);
-  EXPECT_EQ(Cng_Encode(e.inst, big.data(), static_cast<int16_t>(big.size()), sid, &len, 1), -1);
-  EXPECT_EQ(len, 0);
+}
+
+// Order 0 sends the energy byte alone, the same one a full order sends for the frame.
+TEST(DspCng, OrderZeroSendsTheEnergyByteAlone) {
+  const auto x = noise(160, -40, 0.7, 3);
+  Encoder full, bare;
+  ASSERT_EQ(Cng_EncoderInit(full.inst, 16000, 100, 12), 0);
+  ASSERT_EQ(Cng_EncoderInit(bare.inst, 16000, 100, 0), 0);
+  uint8_t a[13] = {};
+  uint8_t b[13];
+  std::memset(b, 0xEE, sizeof(b));
+  int16_t la = 0, lb = 0;
+  ASSERT_EQ(Cng_Encode(full.inst, x.data(), 160, a, &la, 1), 13);
+  ASSERT_EQ(Cng_Encode(bare.inst, x.data(), 160, b, &lb, 1), 1);
+  EXPECT_EQ(lb, 1);
+  EXPECT_EQ(b[0], a[0]);
+  EXPECT_LT(b[0], 94);  // a level, not the silence index
+  EXPECT_EQ(b[1], 0xEE);
+  // Unforced, it follows the interval as any order does: every 10th frame of 10 ms after the forced one.
+  std::vector<int> sidFrames;
+  for (int f = 1; f <= 21; ++f) {
+    Cng_Encode(bare.inst, x.data(), 160, b, &lb, 0);
+    if (lb > 0) sidFrames.push_back(f);
+  }
+  EXPECT_EQ(sidFrames, (std::vector<int>{10, 20}));
+}
+
+// An interval of 0 ms or less: the elapsed time is never at most interval - 1, so every frame sends one.
+TEST(DspCng, IntervalOfZeroOrLessSendsASidWithEveryFrame) {
+  const auto x = noise(80, -50, 0.5, 4);
+  for (int16_t interval : {0, -20}) {
+    Encoder e;
+    ASSERT_EQ(Cng_EncoderInit(e.inst, 8000, interval, 12), 0) << interval;
+    uint8_t sid[13];
+    for (int f = 0; f < 5; ++f) {
+      int16_t len = 0;
+      EXPECT_EQ(Cng_Encode(e.inst, x.data(), 80, sid, &len, 0), 13) << interval << " frame " << f;
+    }
+  }
+}
+
+// Frames longer than any the engine passes are analysed whole, like the engine's own.
+TEST(DspCng, FramesLongerThanTheEngineUsesAreEncoded) {
+  const auto x = noise(4000, -35, 0.8, 5);
+  Encoder shortFrames;
+  ASSERT_EQ(Cng_EncoderInit(shortFrames.inst, 16000, 100, 12), 0);
+  uint8_t ref[13];
+  int16_t len = 0;
+  ASSERT_EQ(Cng_Encode(shortFrames.inst, x.data(), kCngMaxFrame, ref, &len, 1), 13);
+  for (int n : {kCngMaxFrame + 1, 4000}) {
+    Encoder e;
+    ASSERT_EQ(Cng_EncoderInit(e.inst, 16000, 100, 12), 0);
+    uint8_t sid[13];
+    ASSERT_EQ(Cng_Encode(e.inst, x.data(), static_cast<int16_t>(n), sid, &len, 1), 13) << n;
+    // The same noise: its level within a step, its low-pass tilt in the first coefficient.
+    EXPECT_NEAR(sid[0], ref[0], 1) << n;
+    EXPECT_NEAR(static_cast<int8_t>(sid[1]), static_cast<int8_t>(ref[1]), 8) << n;
+    EXPECT_LT(static_cast<int8_t>(sid[1]), -64) << n;
+  }
 }
 
 TEST(DspCng, UpdateSidRefusesEmptyPayload) {
