@@ -243,7 +243,8 @@ int Spl_GetScalingSquare(const int16_t* v, int n, int times) {
 }
 
 int32_t Spl_EnergyW16(const int16_t* v, int n, int* scale) {
-  const int shift = n < 1 ? 0 : Spl_GetScalingSquare(v, n, n);
+  if (n < 1) return 0;  // nothing to measure: the scale stays as the caller left it
+  const int shift = Spl_GetScalingSquare(v, n, n);
   uint32_t sum = 0;
   for (int i = 0; i < n; ++i) sum += static_cast<uint32_t>(Spl_MulW16(v[i], v[i]) >> shift);
   if (scale) *scale = shift;
@@ -298,10 +299,7 @@ int Spl_MinValueIndexW32(const int32_t* v, int n) {
 }
 
 int Spl_AutoCorrScaled(const int16_t* in, int n, int order, int32_t* out, int* scale) {
-  if (n < 1) {
-    if (scale) *scale = 0;
-    return 0;
-  }
+  if (n < 1) return 0;  // no lags written, the scale left as it was
   if (order < 0) order = n;
   int32_t m = 0;
   for (int i = 0; i < n; ++i) {

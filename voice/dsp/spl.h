@@ -85,11 +85,12 @@ void Spl_FillW32(int32_t* v, int32_t value, int n);
 void Spl_CopyTailW16(const int16_t* in, int n, int m, int16_t* out, int capacity);
 // out_last[-i] = in[i] for i = 0 .. n-1.
 void Spl_CopyReversedW16(int16_t* out_last, const int16_t* in, int n);
-// Energy with automatic scaling; the shift used is stored in *scale (may be null).
+// Energy with automatic scaling; the shift used is stored in *scale (may be null). n < 1: 0, and
+// *scale is left as it was.
 int32_t Spl_EnergyW16(const int16_t* v, int n, int* scale);
 int Spl_GetScalingSquare(const int16_t* v, int n, int times);
 
-// ---- Extrema (ties keep the earliest element; n < 1 gives 0, or index 0) ------------------------
+// ---- Extrema (ties keep the earliest element; n < 1 gives 0, or index 0, reading nothing) --------
 
 int16_t Spl_MaxValueW16(const int16_t* v, int n);
 int16_t Spl_MaxAbsValueW16(const int16_t* v, int n);  // 0 when n < 1; |-32768| gives 32767

@@ -222,6 +222,20 @@ TEST(DspSpl, ZeroLengthLeavesOutputsUntouched) {
   EXPECT_EQ(Spl_MaxAbsValueW16(in, 0), 0);
   EXPECT_EQ(Spl_AutoCorr(in, 0, 2, out32.data()), 0);
   EXPECT_EQ(out32, std::vector<int32_t>(4, 77));
+  // The scale outputs too stay as the caller left them.
+  for (int n : {0, -1}) {
+    int scale = 13;
+    EXPECT_EQ(Spl_EnergyW16(in, n, &scale), 0) << n;
+    EXPECT_EQ(scale, 13) << n;
+    EXPECT_EQ(Spl_AutoCorrScaled(in, n, 2, out32.data(), &scale), 0) << n;
+    EXPECT_EQ(scale, 13) << n;
+    EXPECT_EQ(out32, std::vector<int32_t>(4, 77)) << n;
+    // An empty vector has no first element to answer with: its extrema are 0, nothing is read.
+    EXPECT_EQ(Spl_MaxValueW16(in + 4, n), 0) << n;
+    EXPECT_EQ(Spl_MaxValueW32(in32 + 4, n), 0) << n;
+    EXPECT_EQ(Spl_MinValueW32(in32 + 4, n), 0) << n;
+    EXPECT_EQ(Spl_MaxValueIndexW32(in32 + 4, n), 0) << n;
+  }
 }
 
 TEST(DspSpl, CopyTailNeverWritesPastCapacity) {
