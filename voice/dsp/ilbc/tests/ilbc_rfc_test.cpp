@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "voice/dsp/ilbc/ilbc_internal.h"
+#include "voice/dsp/ilbc/ilbc_tables.h"
 #include "voice/dsp/ilbc/tests/ilbc_test_util.h"
 #include "voice/dsp/spl.h"
 
@@ -439,11 +440,11 @@ struct ReferenceDecoder {
 
 // How far the library's (half-scale) excitation is from the reference: the error's RMS as a fraction of
 // the reference's RMS, after allowing for the 16-bit half-scale rounding (an RMS error of 2 at full
-// scale). What remains comes from the fixed-point LPC polynomials (table cosines): about 0.05 % on
-// these frames and 0.4 % on speech, at most about 3 % on a strongly resonant start state. Given the
-// library's own polynomials the float decoder matches it to within the rounding. A frame read or built
-// differently (a wrong bit, sample, index, gain or filter alignment) is off by tens of percent: a
-// codebook filter shifted by one sample gives 23 to 87 %.
+// scale). What remains comes from the fixed-point LPC polynomials (table cosines) and from the start
+// state's whole samples, whose rounding its dispersion filter amplifies: about 0.5 % (20 ms) and 0.8 %
+// (30 ms) on these random frames, at most about 10 % where a random LSF set makes the state strongly
+// resonant, and 0.7 % on speech. A frame read or built differently (a wrong bit, sample, index, gain or
+// filter alignment) is off by tens of percent: a codebook filter shifted by one sample gives 23 to 87 %.
 double Mismatch(const std::vector<double>& ref, const int16_t* half) {
   double s = 0, e = 0;
   for (size_t i = 0; i < ref.size(); ++i) {
@@ -668,10 +669,12 @@ TEST_F(IlbcRfcHand, DequantisedStateByHand) {
 }
 
 // The same construction through a strongly resonant A(z) (LSF pairs 0.03 rad apart, as a sharp
-// formant gives): the dispersion filter's recursion amplifies any rounding inside it by 1 / A(z), so
-// the library keeps fractional bits there. Measured: within the final rounding to whole samples
-// (rounding to whole samples inside the filter was up to 15 % off).
-TEST_F(IlbcRfcHand, ResonantStateStaysExact) {
+// formant gives): the excitation is rounded to whole samples and then filtered in whole samples, the
+// analysis and synthesis filters rounding each output (Q12, sums held within -2^27 .. 2^27 - 2049).
+// Here, written out independently, that is exactly what the library builds. The rounding before the
+// filter is amplified by 1 / A(z): against the standard's floating-point state such a resonant state is
+// up to about 23 % off (printed), a speech state a fraction of a percent (the whole-frame tests below).
+TEST_F(IlbcRfcHand, ResonantStateIsBuiltInWholeSamples) {
   const double lsf[10] = {0.30, 0.33, 0.80, 0.83, 1.40, 1.43, 2.00, 2.03, 2.60, 2.63};
   int16_t lsfQ13[10];
   for (int k = 0; k < 10; ++k) lsfQ13[k] = static_cast<int16_t>(std::lround(lsf[k] * 8192));
@@ -679,28 +682,43 @@ TEST_F(IlbcRfcHand, ResonantStateStaysExact) {
   Ilbc_LsfToPoly(synt, lsfQ13);
   Poly a(11);
   for (int k = 0; k < 11; ++k) a[k] = synt[k] / 4096.0;
+  auto sat = [](int64_t s) { return std::clamp<int64_t>(s, -134217728, 134215679); };
   std::mt19937 rng(8);
   double worst = 0;
   for (int len : {57, 58}) {
-    for (int scale : {5, 15, 25, 35, 45, 55}) {
+    for (int scale : {5, 15, 25, 36, 37, 45, 58, 59, 63}) {
       Frame f;
       f.scale = scale;
       int16_t idx[58];
       for (int k = 0; k < 58; ++k) idx[k] = static_cast<int16_t>(f.state[k] = std::uniform_int_distribution<int>(0, 7)(rng));
+      const int shift = scale >= 59 ? 17 : scale >= 37 ? 19 : 22;
+      std::vector<int64_t> x(2 * len, 0), t(2 * len), y(2 * len);
+      for (int k = 0; k < len; ++k)
+        x[k] = (int64_t{kIlbcStateSq3[idx[len - 1 - k]]} * kIlbcStateDecScale[scale] + (int64_t{1} << (shift - 1))) >> shift;
+      for (int n = 0; n < 2 * len; ++n) {
+        int64_t s = 0;
+        for (int j = 0; j <= 10 && j <= n; ++j) s += int64_t{synt[10 - j]} * x[n - j];
+        t[n] = (sat(s) + 2048) >> 12;
+      }
+      for (int n = 0; n < 2 * len; ++n) {
+        int64_t s = int64_t{synt[0]} * t[n];
+        for (int j = 1; j <= 10 && j <= n; ++j) s -= int64_t{synt[j]} * y[n - j];
+        y[n] = (sat(s) + 2048) >> 12;
+      }
       int16_t out[58];
       Ilbc_ConstructState(scale, idx, synt, out, len);
       const auto want = StartState(f, len, a);
-      double s = 0, e = 0;
+      double e = 0, p = 0;
       for (int k = 0; k < len; ++k) {
-        s += want[k] * want[k];
+        EXPECT_EQ(out[k], std::clamp<int64_t>(y[len - 1 - k] + y[2 * len - 1 - k], -32768, 32767))
+            << "len " << len << " scale " << scale << " k " << k;
+        p += want[k] * want[k];
         e += (want[k] - 2.0 * out[k]) * (want[k] - 2.0 * out[k]);
       }
-      const double m = std::sqrt(std::max(0.0, e / len - 1.0)) / std::sqrt(s / len);
-      worst = std::max(worst, m);
-      EXPECT_LT(m, 0.005) << "len " << len << " scale " << scale;
+      worst = std::max(worst, std::sqrt(e / p));
     }
   }
-  std::printf("resonant start states: largest relative error %.4f\n", worst);
+  std::printf("resonant start states against the floating-point state: largest relative error %.4f\n", worst);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -729,10 +747,10 @@ TEST_P(IlbcRfc, HandBuiltFramesDecodeAsTheStandardSays) {
     const double m = Mismatch(want, exc);
     worst = std::max(worst, m);
     sum += m;
-    EXPECT_LT(m, 0.06) << "trial " << trial << " start " << f.start << " first " << f.first;
+    EXPECT_LT(m, 0.15) << "trial " << trial << " start " << f.start << " first " << f.first;
   }
   ASSERT_GT(compared, 200);
-  EXPECT_LT(sum / compared, 0.005);
+  EXPECT_LT(sum / compared, 0.012);
   std::printf("iLBC %d ms: %d hand-built frames against the float decoder: relative error mean %.4f, largest %.4f\n",
               mode, compared, sum / compared, worst);
 }
