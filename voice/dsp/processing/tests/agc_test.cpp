@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -206,6 +207,30 @@ TEST(VprocAgc, FarEndScoreCountsAfterMoreThanTenFarFrames) {
   };
   for (const Case& c : {Case{8, false}, Case{10, false}, Case{11, true}, Case{40, true}})
     EXPECT_EQ(run(c.farFrames) != alone, c.counts) << c.farFrames << " far-end frames";
+}
+
+// The gate's d below -32768 is held there rather than read by its low 16 bits, which would make it a
+// large positive d (a pause) and pull a loud onset's gains towards the curve's floor. No signal tried
+// brings d below about -27500; the state is set by hand: short-term deviation at its top and the
+// envelope far under a full-scale onset.
+TEST(VprocAgc, GateValueBelowSixteenBitsKeepsTheGateOff) {
+  auto negLog2Q9 = [](int32_t v) {
+    if (v <= 0) return 512 * 31;
+    const int z = std::min(31, std::countl_zero(static_cast<uint32_t>(v)));
+    return 512 * z - static_cast<int>(((static_cast<uint32_t>(v) << z) >> 22) & 0x1ff);
+  };
+  AgcInst agc;
+  Agc_Init(&agc);
+  agc.nearState.shortMean = 0;
+  agc.nearState.shortMeanSquare = 262112;  // a deviation of 32767
+  agc.envelope = 1000;
+  agc.gate = 64;
+  std::vector<int16_t> x(80), y(80);
+  for (int i = 0; i < 80; ++i) x[i] = (i / 4) % 2 ? 32767 : -32767;
+  ASSERT_EQ(Agc_Process(x.data(), y.data(), &agc, 8000), 0);
+  const int32_t d = negLog2Q9(agc.peakTracker) - agc.nearState.shortDeviation - negLog2Q9(agc.envelope) + 1000;
+  ASSERT_LT(d, -32768);
+  EXPECT_EQ(agc.gate, 0) << "d " << d;
 }
 
 // In place: the output may be the input buffer.
