@@ -361,8 +361,6 @@ QAction* TrelMenu::AppendBitmapMenu(UINT flags, int command, const QString& text
 TrelMenu* TrelMenu::newPopup(const QString& text, QAction* before) {
   auto* popup = new TrelMenu(this);
   popup->setTitle(text);
-  popup->useImageBackground_ = useImageBackground_;
-  popup->imageBackground_ = imageBackground_;
   popup->checkImages_ = checkImages_;  // popups share their parent's check pictures
   popup->checkImagesShared_ = true;
   popup->menuAction()->setProperty(kFlags, MF_POPUP | MF_OWNERDRAW);
@@ -469,6 +467,7 @@ bool TrelMenu::ModifyItem(const QString& itemText, const QString* newText, int i
   }
   const int command = CommandOf(a);
   if (newText) a->setText(*newText);
+  a->setProperty(kFlags, (a->property(kFlags).toUInt() | MF_OWNERDRAW) & ~MF_BYPOSITION);
   if (imageId >= 0 && command != 0) setGlobalIndex(a, RegisterToolbarImage(command, imageId));
   return true;
 }
@@ -877,8 +876,8 @@ bool TrelMenu::UpdateMenu(QMenu* menu) {
   if (!own || !IsOwnMenu(own)) return false;
   // Items added to the menu directly get their records; records of removed items went with them.
   for (QAction* a : own->actions()) {
+    // Every position becomes owner-drawn, a loaded menu's plain top level included.
     if (HasRecord(a)) {
-      if (own->loadedFromResource_) continue;
       a->setProperty(kFlags, a->property(kFlags).toUInt() | MF_OWNERDRAW);
       continue;
     }
@@ -887,7 +886,6 @@ bool TrelMenu::UpdateMenu(QMenu* menu) {
     if (a->menu()) f |= MF_POPUP;
     a->setProperty(kFlags, f);
   }
-  if (own->loadedFromResource_) own->flattenTopLevel();
   return true;
 }
 

@@ -128,6 +128,29 @@ TEST(TrelMenuInterfaceTest, TextsAndSubMenusByPositionCommandOrText) {
   EXPECT_FALSE(m.ModifyItem(QStringLiteral("Online"), &renamed));
 }
 
+// A new popup starts with its own transparent colour (236, 233, 216, in use), whatever its parent's.
+TEST(TrelMenuInterfaceTest, APopupStartsWithTheDefaultImageBackground) {
+  const COLORREF kDefault = RGB(236, 233, 216);
+  for (bool clear : {false, true}) {
+    TrelMenu m;
+    if (clear)
+      m.ClearImageBackground();
+    else
+      m.SetImageBackground(RGB(255, 0, 255));
+    EXPECT_NE(m.ImageKey(), kDefault) << clear;
+    TrelMenu* sub = m.AppendPopup(QStringLiteral("Sub"));
+    EXPECT_EQ(sub->ImageKey(), kDefault) << clear;
+    // A picture on the default colour is transparent there in the popup's item.
+    QImage bitmap(16, 15, QImage::Format_RGB32);
+    bitmap.fill(QColor(236, 233, 216));
+    bitmap.setPixelColor(8, 7, kRed);
+    QAction* a = sub->AppendBitmapMenu(0, 77, QStringLiteral("Pic"), bitmap);
+    const QImage shown = a->icon().pixmap(16, 15).toImage();
+    EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0) << clear;
+    EXPECT_EQ(shown.pixelColor(8, 7), kRed) << clear;
+  }
+}
+
 TEST(TrelMenuInterfaceTest, DeletingByTextTakesTheSeparatorsAskedFor) {
   struct Case {
     int option;
@@ -453,6 +476,20 @@ TEST(TrelMenuInterfaceTest, LoadingATemplateBuildsPopupsAlignsTabsAndKeepsTheTop
   m.AppendMenu(0, 106, QStringLiteral("Later"));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(m.ItemFlags(i) & MF_OWNERDRAW) << i;
   EXPECT_TRUE(file->ItemFlags(0) & MF_OWNERDRAW);
+  // Synchronising the records makes every position owner-drawn, the top level included; the next
+  // append makes the top level plain again.
+  EXPECT_TRUE(TrelMenu::UpdateMenu(&m));
+  EXPECT_EQ(m.ItemFlags(0), MF_BYPOSITION | MF_POPUP | MF_OWNERDRAW);
+  EXPECT_EQ(m.ItemFlags(2), MF_BYPOSITION | MF_OWNERDRAW);
+  m.AppendMenu(0, 107, QStringLiteral("Later still"));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(m.ItemFlags(i) & MF_OWNERDRAW) << i;
+  // A modification, by command or by text, makes its plain item owner-drawn and drops MF_BYPOSITION.
+  const QString renamed = QStringLiteral("Renamed");
+  EXPECT_TRUE(m.ModifyItem(106, &renamed));
+  EXPECT_EQ(m.ItemFlags(2), static_cast<UINT>(MF_OWNERDRAW));
+  EXPECT_TRUE(m.ModifyItem(QStringLiteral("Later still"), &renamed));
+  EXPECT_EQ(m.ItemFlags(3), static_cast<UINT>(MF_OWNERDRAW));
+  EXPECT_EQ(m.actions().at(3)->text(), renamed);
 
   TrelMenu bad;
   WriteRes("321.menu", MenuTemplate({{MF_POPUP, 0, "&File"}, {0, 101, "Open"}}));  // never closed
@@ -701,15 +738,19 @@ TEST(StyledButtonInterfaceTest, SoundRecordsCursorAndDefaultStyle) {
   EXPECT_NE(b.cursor().shape(), Qt::BitmapCursor);
   EXPECT_EQ(b.SetCursorId(0), 0);
 
-  EXPECT_EQ(b.GetDlgCode(), DLGC_UNDEFPUSHBUTTON);
+  // The dialog code is the owner-drawn button's own (DLGC_BUTTON) plus the default-button bit.
+  EXPECT_EQ(b.GetDlgCode(), 0x2020u);
   WindowMessageEvent setStyle(BM_SETSTYLE, 1, 1);
   QApplication::sendEvent(&b, &setStyle);
   EXPECT_TRUE(b.IsDefaultButton());
   WindowMessageEvent code(WM_GETDLGCODE, 0, 0);
   QApplication::sendEvent(&b, &code);
-  EXPECT_EQ(code.result, static_cast<LRESULT>(DLGC_DEFPUSHBUTTON));
+  EXPECT_EQ(code.result, static_cast<LRESULT>(0x2010));
   b.SetButtonStyle(0);
   EXPECT_FALSE(b.IsDefaultButton());
+  WindowMessageEvent plainCode(WM_GETDLGCODE, 0, 0);
+  QApplication::sendEvent(&b, &plainCode);
+  EXPECT_EQ(plainCode.result, static_cast<LRESULT>(0x2020));
   WindowMessageEvent check(BM_SETCHECK, 2, 0);
   QApplication::sendEvent(&b, &check);
   WindowMessageEvent get(BM_GETCHECK, 0, 0);
