@@ -17,6 +17,7 @@ inline constexpr UINT WM_GETDLGCODE = 0x0087;
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 inline constexpr UINT DLGC_DEFPUSHBUTTON = 0x0010;
 inline constexpr UINT DLGC_UNDEFPUSHBUTTON = 0x0020;
+inline constexpr UINT DLGC_BUTTON = 0x2000;  // what the system's owner-drawn button answers by itself
 inline constexpr UINT SND_ASYNC = 0x0001;
 inline constexpr UINT SND_NODEFAULT = 0x0002;
 inline constexpr UINT SND_NOWAIT = 0x2000;
@@ -90,7 +91,8 @@ class CStyledButton : public QPushButton {
   int CaptureParentBackground(const QImage* parentPixels);
   // BM_SETSTYLE: type 1 makes the button the default one, type 0 an ordinary one.
   void SetButtonStyle(UINT style, bool repaint = true);
-  UINT GetDlgCode() const { return defaultButton_ ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON; }
+  // The base button's code plus whether the button takes the default-button handling.
+  UINT GetDlgCode() const { return DLGC_BUTTON | (defaultButton_ ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON); }
   bool Hovering() const { return hovering_; }
   // Test and gallery hooks: force the drawing states.
   void SetForcedState(bool hover, bool pressed, bool focused);
