@@ -639,16 +639,18 @@ void CToolBarEx::rebuild() {
     const QString text = t.iString >= 0 && t.iString < static_cast<int>(strings_.size()) ? strings_[t.iString] : QString();
     tb->setText(text);
     tb->setToolTip(CommandText(t.idCommand));
-    const bool hasImage = t.iBitmap >= 0 && t.iBitmap < images_.size();
-    if (hasImage) tb->setIcon(QIcon(images_[t.iBitmap]));
+    if (t.iBitmap >= 0 && t.iBitmap < images_.size()) {
+      tb->setIcon(QIcon(images_[t.iBitmap]));
+    } else {
+      // No picture for the index: the button keeps an empty image area, its text as the option says.
+      QPixmap blank(imageSize_);
+      blank.fill(Qt::transparent);
+      tb->setIcon(QIcon(blank));
+    }
     tb->setIconSize(imageSize_);
     Qt::ToolButtonStyle style = Qt::ToolButtonIconOnly;
     if (textOption_ == 0 && !text.isEmpty()) style = Qt::ToolButtonTextUnderIcon;
     else if (textOption_ == 1 && (t.fsStyle & ctl::BTNS_SHOWTEXT) && !text.isEmpty()) style = Qt::ToolButtonTextBesideIcon;
-    if (!hasImage) {
-      style = Qt::ToolButtonTextOnly;
-      if (text.isEmpty()) tb->setText(CommandText(t.idCommand).isEmpty() ? QString::number(t.idCommand) : CommandText(t.idCommand));
-    }
     tb->setToolButtonStyle(style);
     tb->setCheckable((t.fsState & ctl::TBSTATE_CHECKED) != 0);
     tb->setChecked((t.fsState & ctl::TBSTATE_CHECKED) != 0);

@@ -76,6 +76,38 @@ TEST(ToolBarExTest, TextOptionsChooseWhichButtonsShowText) {
   EXPECT_EQ(bar.Strings(), (std::vector<QString>{QStringLiteral("手动播放"), QStringLiteral("字体"), QString()}));
 }
 
+// Without pictures (no strip loaded) every button keeps an empty image area and shows its text only
+// as the text option says: no text at all with "No Text Labels", and no command number in its place.
+TEST(ToolBarExTest, ButtonsWithoutPicturesFollowTheTextOption) {
+  CToolBarEx bar;
+  bar.SetButtons({Btn(0, 32821), Btn(1, 4711)});
+  bar.SetButtonSet();
+  struct Case {
+    int option;
+    Qt::ToolButtonStyle named;  // 32821, which has a text
+  };
+  const Case cases[] = {{0, Qt::ToolButtonTextUnderIcon}, {1, Qt::ToolButtonTextBesideIcon}, {2, Qt::ToolButtonIconOnly}};
+  for (const Case& c : cases) {
+    bar.SetTextOptions(c.option, true);
+    QToolButton* named = bar.Button(32821);
+    QToolButton* bare = bar.Button(4711);
+    ASSERT_TRUE(named && bare);
+    EXPECT_EQ(named->toolButtonStyle(), c.named) << c.option;
+    EXPECT_EQ(bare->toolButtonStyle(), Qt::ToolButtonIconOnly) << c.option;
+    EXPECT_TRUE(bare->text().isEmpty()) << c.option;
+    EXPECT_EQ(named->iconSize(), QSize(16, 16)) << c.option;
+    if (c.option == 2) {
+      // Nothing of the text is drawn: the button looks the same without it.
+      named->resize(named->sizeHint());
+      const QImage shown = named->grab().toImage();
+      const QString text = named->text();
+      named->setText(QString());
+      EXPECT_EQ(shown, named->grab().toImage());
+      named->setText(text);
+    }
+  }
+}
+
 TEST(ToolBarExTest, TheDialogsListEndsAtTheSetAndOnlyHiddenButtonsStay) {
   CToolBarEx bar;
   bar.SetButtons({Btn(0, 32821), Btn(1, 32822), Btn(2, 300), Btn(3, 32823)});
