@@ -89,7 +89,8 @@ QPointer<CSendSmsDlg> g_smsDlg;
 }
 
 void OpenSms(int kind, const char* id) {
-    if (!g_smsDlg) g_smsDlg = new CSendSmsDlg(&g_smsDlg, MainFrame());
+    // A window of its own on the desktop, not one kept above the main window.
+    if (!g_smsDlg) g_smsDlg = new CSendSmsDlg(&g_smsDlg);
     // 0: the numbers of a contact, 1 to 3: one recipient, 4: nothing added, only shown.
     if (id && kind == 0) g_smsDlg->AddContactNumbers(id);
     else if (id && kind >= 1 && kind <= 3) g_smsDlg->AddRecipient(id);

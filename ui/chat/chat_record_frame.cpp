@@ -68,6 +68,14 @@ QIcon ToolImage(int n) {
     return QIcon(ctl::KeyedPixmap(strip.copy(n * 16, 0, 16, 15), RGB(192, 192, 192)));
 }
 
+// The list's type and property labels hold at most 31 characters (a pair of surrogates stays whole).
+QString RowLabel(QString text) {
+    constexpr qsizetype kMax = 31;
+    if (text.size() <= kMax) return text;
+    text.truncate(text.at(kMax - 1).isHighSurrogate() ? kMax - 1 : kMax);
+    return text;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -149,6 +157,7 @@ CChatRecordFrame::CChatRecordFrame(ChatRecordFile* records, std::function<std::s
     setStyleSheet("QToolBar { spacing: 4px; padding: 3px; }");
     auto make = [this](QMenu* menu, int id, int image, std::function<void()> run) {
         QAction* a = menu->addAction(ToolImage(image), QString());
+        a->setIconVisibleInMenu(false);  // the picture is the tool bar's; the menus show text only
         connect(a, &QAction::triggered, this, [run] { run(); });
         actions_[id] = a;
         return a;
@@ -397,7 +406,8 @@ void CChatRecordFrame::WriteBackChanges() {
 void CChatRecordFrame::AddRows(std::vector<ChatRecordRow> rows) {
     // A search can list tens of thousands of rows: texts and icons are looked up once, and the rows
     // go into the list in one insertion.
-    const QString voiceLabel = T("pttmsg", "PTT"), textLabel = T("textmsg", "Text"), privacy = T("privacy", "Privacy");
+    const QString voiceLabel = RowLabel(T("pttmsg", "PTT")), textLabel = RowLabel(T("textmsg", "Text")),
+                  privacy = RowLabel(T("privacy", "Privacy"));
     const QIcon rowIcon = ListIcon("record_item.bmp");
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));

@@ -26,7 +26,7 @@
 #include "ui/chat/chat_window.h"
 #include "ui/controls/flat_combo.h"
 #include "ui/controls/skin.h"
-#include "ui/controls/styled_button.h"
+#include "ui/controls/shaped_button.h"
 #include "ui/shell/shell_config.h"
 
 namespace {
@@ -236,7 +236,7 @@ void CSelectRecipientsDlg::AddChosen(const QString& name, const QString& number)
 }
 
 void CSelectRecipientsDlg::Add() {
-    const QString typed = find_->text().trimmed();
+    const QString typed = find_->text();
     if (chat::IsTypedSmsNumber(typed)) {
         // A number chosen already changes nothing, the typed text included.
         if (IsChosen(typed)) return;
@@ -278,16 +278,18 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     numbers_ = new CDigitEdit(this);  // typed: digits, commas and backspace only
     numbers_->setObjectName("numbers");
     numbers_->setMaxLength(kNumbersMax);
-    // The skinned button of the recipients, with its picture (bitmap 205).
-    auto* select = new CStyledButton(this);
-    select->LoadBitmapPair(kRecipientsBitmap, RGB(255, 0, 255), CStyledButton::kOutNone, 0);
+    // The recipients button is drawn from bitmap 205 in every state, its caption on the picture.
+    auto* select = new CShapedButton(this);
+    select->setObjectName("recipients");
+    select->SetBitmaps(kRecipientsBitmap, kRecipientsBitmap, kRecipientsBitmap, 0, kRecipientsBitmap, 0,
+                       CShapedButton::kOwnSize);
+    select->setFixedSize(select->sizeHint());
+    select->setFocusPolicy(Qt::StrongFocus);
     select_ = select;
     numbersRow->addWidget(numbers_, 1);
     numbersRow->addWidget(select_);
     text_ = new QPlainTextEdit(this);
     text_->setObjectName("smsText");
-    text_->installEventFilter(this);
-    numbers_->installEventFilter(this);
     bottomTip_ = new QLabel(this);
     bottomTip_->setStyleSheet("color: #6a7a8c;");
     send_ = new QPushButton(this);
@@ -311,6 +313,8 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     });
     resize(420, 300);
     OnLanguageChanged();
+    // Ctrl+Enter sends from every control of the window, the buttons included.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
     if (!parent) chat::PlaceWithinScreen(this);
 }
 
@@ -435,6 +439,11 @@ bool CSendSmsDlg::eventFilter(QObject* watched, QEvent* e) {
             }
             if (watched == numbers_ || watched == text_) {
                 focusNextChild();
+                return true;
+            }
+            // Enter on the picture button clicks it, as on the window's other buttons.
+            if (watched == select_) {
+                select_->click();
                 return true;
             }
         }

@@ -17,6 +17,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QAbstractButton;
 class QPushButton;
 class QTreeWidget;
 
@@ -95,6 +96,7 @@ public:
     void reject() override;
     QLineEdit* Numbers() const { return numbers_; }
     QPlainTextEdit* Text() const { return text_; }
+    QAbstractButton* RecipientsButton() const { return select_; }
 
     // Replaceable for tests: the boxes and the queueing of the request (takes the record).
     using SmsQueue = std::function<bool(const std::string& source, const std::string& text, const std::vector<std::string>& numbers)>;
@@ -110,5 +112,6 @@ private:
     QLineEdit* numbers_;
     QPlainTextEdit* text_;
     QLabel *numbersLabel_, *bottomTip_;
-    QPushButton *select_, *send_, *cancel_;
+    QAbstractButton* select_;
+    QPushButton *send_, *cancel_;
 };

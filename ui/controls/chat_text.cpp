@@ -55,12 +55,15 @@ std::string CodedText(std::u16string_view text, const std::vector<PictureCode>& 
   }
   out += plat::FromUtf16(text.substr(at, end - at), CP_ACP);
   if (expansion) *expansion = grown;
-  if (out.size() > kCodedTextMax) {
-    size_t keep = 0;
-    for (size_t n = 0; keep < out.size() && keep + (n = CharLength(out, keep)) <= kCodedTextMax;) keep += n;
-    out.resize(keep);
-  }
+  if (out.size() > kCodedTextMax) out = CutToBytes(out, kCodedTextMax);
   return out;
+}
+
+std::string CutToBytes(std::string_view ansi, size_t maxBytes) {
+  if (ansi.size() <= maxBytes) return std::string(ansi);
+  size_t keep = 0;
+  for (size_t n = 0; keep < ansi.size() && keep + (n = CharLength(ansi, keep)) <= maxBytes;) keep += n;
+  return std::string(ansi.substr(0, keep));
 }
 
 int CountUnits(std::string_view ansi) {

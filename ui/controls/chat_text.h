@@ -11,6 +11,7 @@ namespace ctl {
 inline constexpr int kChatCharLimit = 275;           // characters of a chat message
 inline constexpr int kChatUnitLimit = kChatCharLimit * 2;
 inline constexpr size_t kImageCodeMax = 31;           // bytes kept of a picture's code
+inline constexpr size_t kPasteBytesMax = 1023;        // bytes a paste takes of the clipboard's text
 
 // A picture of the control: its character position in the control's text and its code
 // (ANSI bytes); a picture without a code is left out of the coded text.
@@ -29,6 +30,9 @@ std::string MakeImageCode(std::string_view code);
 inline constexpr size_t kCodedTextMax = 1024;
 std::string CodedText(std::u16string_view text, const std::vector<PictureCode>& pictures, bool selectionOnly,
                       size_t selStart, size_t selEnd, int* expansion);
+
+// The longest head of ANSI text of at most maxBytes bytes that ends on a whole character.
+std::string CutToBytes(std::string_view ansi, size_t maxBytes);
 
 // Half-width units of ANSI text: every byte 1, and bytes 1..126 one more.
 int CountUnits(std::string_view ansi);

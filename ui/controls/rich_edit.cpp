@@ -16,11 +16,16 @@
 #include <QTextDocumentFragment>
 #include <QTextList>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "ui/controls/chat_text.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/skin.h"
@@ -358,7 +363,15 @@ std::string RtfWrite(const QTextDocument* doc) {
 // ---------------------------------------------------------------------------
 // CFormatRichEdit
 
-CFormatRichEdit::CFormatRichEdit(QWidget* parent) : QTextEdit(parent) { setAcceptRichText(false); }
+CFormatRichEdit::CFormatRichEdit(QWidget* parent) : QTextEdit(parent) {
+  setAcceptRichText(false);
+  applyBulletOffset();
+}
+
+void CFormatRichEdit::applyBulletOffset() {
+  // One list step is the bullet offset, in pixels at the control's resolution.
+  document()->setIndentWidth(kBulletOffsetTwips * static_cast<qreal>(logicalDpiX()) / 1440.0);
+}
 
 void CFormatRichEdit::SetMessageBoxHook(std::function<void(const QString&)> hook) { g_messageHook = std::move(hook); }
 
@@ -511,14 +524,16 @@ void CFormatRichEdit::ToggleParagraphBullet() {
     }
     return;
   }
+  applyBulletOffset();
   QTextListFormat lf;
   lf.setStyle(QTextListFormat::ListDisc);
-  lf.setIndent(1);  // an offset of 160 twips: one step
+  lf.setIndent(1);  // one step: the text stands the bullet offset right of its bullet
   c.createList(lf);
 }
 
 void CFormatRichEdit::SetContent(const std::string& content) {
   clear();
+  applyBulletOffset();
   if (content.rfind("{\\rtf", 0) == 0) {
     QTextCursor c(document());
     RtfRead(content, c);
@@ -544,8 +559,16 @@ bool CFormatRichEdit::LoadFile(const QString& path) {
     messageBox(FileMessageText(kInvalidFileNameText));
     return false;
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
+  // Opened without waiting and only as a regular file: a FIFO would hold the program until someone wrote to it.
+  const int fd = plat::OpenRegularFile(QFile::encodeName(path).toStdString(), O_RDONLY);
+  if (fd < 0) {
+    if (errno == EINVAL) qWarning("document %s refused: not a regular file", qPrintable(path));
+    messageBox(FileMessageText(kOpenFailedText));
+    return false;
+  }
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     messageBox(FileMessageText(kOpenFailedText));
     return false;
   }
@@ -695,8 +718,8 @@ int CChatRichEdit::PasteTextWithinLimit(const QString& pasted) {
   const int selectionChars = textCursor().hasSelection() ? ctl::CountUnits(selected) / 2 : 0;
   const int allowed = ctl::PasteAllowance(selectionChars, CountTextUnits(nullptr, nullptr));
   if (allowed < 1) return 1;
-  std::string text = plat::FromUtf16(pasted.toStdU16String(), CP_ACP);
-  if (text.size() > 1023) text.resize(1023);
+  // At most 1023 bytes, never half a double-byte character.
+  const std::string text = ctl::CutToBytes(plat::FromUtf16(pasted.toStdU16String(), CP_ACP), ctl::kPasteBytesMax);
   const std::string cut = ctl::CutToCharacters(text, allowed);
   const LRESULT answer = ctl::SendOwnerMessage(this, WM_CHAT_PASTE, 0, reinterpret_cast<LPARAM>(cut.c_str()));
   if (answer != 0) return 0;

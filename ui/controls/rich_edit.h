@@ -70,6 +70,8 @@ class CFormatRichEdit : public QTextEdit {
   // The largest file LoadFile takes: the control's default limit of 32,767 characters, as RTF with
   // its markup, stays well inside it.
   static constexpr qint64 kMaxLoadFileBytes = 1 << 20;
+  // How far a bulleted paragraph's text stands right of its bullet (1440 twips to the inch).
+  static constexpr int kBulletOffsetTwips = 160;
 
  protected:
   enum class Bit { Bold, Italic, Underline, StrikeOut, Protected, Link };
@@ -78,6 +80,7 @@ class CFormatRichEdit : public QTextEdit {
   int alignmentIs(Qt::Alignment a) const;
   void setAlignmentTo(Qt::Alignment a);
   static void messageBox(const QString& text);
+  void applyBulletOffset();
 };
 
 class CChatRichEdit : public CFormatRichEdit {

@@ -303,9 +303,14 @@ TEST(ChatFrameMessages, SigningOutWhileAWindowRunsADialogEndsTheDialogFirst) {
 
         QPointer<QWidget> window = c.open();
         ASSERT_FALSE(window.isNull());
-        // The room list, the SMS window and the browser are the main window's own windows.
+        // The room list and the browser are the main window's own windows; the SMS window stands on the
+        // desktop by itself.
         EXPECT_TRUE(window->isWindow());
-        if (!dynamic_cast<CIMDlg*>(window.data())) EXPECT_EQ(frame.get(), window->parentWidget());
+        if (dynamic_cast<CSendSmsDlg*>(window.data())) {
+            EXPECT_EQ(nullptr, window->parentWidget());
+        } else if (!dynamic_cast<CIMDlg*>(window.data())) {
+            EXPECT_EQ(frame.get(), window->parentWidget());
+        }
         // From inside the dialog's own loop: the messaging link drops.
         QString running;
         int polls = 0;

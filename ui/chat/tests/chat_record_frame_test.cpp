@@ -130,6 +130,52 @@ TEST_F(ChatRecordBrowser, TreeRangesAndTheShownRecord) {
     EXPECT_EQ("Private", f.List()->topLevelItem(0)->text(4));
 }
 
+// The menus list their commands as text: the pictures are the tool bar's.
+TEST_F(ChatRecordBrowser, TheMenusShowNoPictures) {
+    ctl::SetResourceFolder(TESSALY_BINARY_DIR "/res");  // the bar's pictures
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    ctl::SetResourceFolder("res");
+    int commands = 0;
+    for (QAction* top : f.menuBar()->actions()) {
+        ASSERT_NE(nullptr, top->menu());
+        for (QAction* a : top->menu()->actions()) {
+            if (a->isSeparator()) continue;
+            ++commands;
+            EXPECT_FALSE(a->isIconVisibleInMenu()) << a->text().toStdString();
+        }
+    }
+    EXPECT_EQ(11, commands);
+    // The tool bar still shows them.
+    for (int id : {32867, 32870, 32871, 32869, 32873, 32874, 32875, 32876}) EXPECT_FALSE(f.Action(id)->icon().isNull()) << id;
+}
+
+// The list's type and property labels hold at most 31 characters of the language file's texts.
+TEST_F(ChatRecordBrowser, TheRowLabelsHoldAtMostThirtyOneCharacters) {
+    const shell::ShellPaths saved = shell::Paths();
+    const QString voice = QString(40, 'v'), text = QString(31, 't');
+    // A character outside the basic plane across the cut stays whole or goes whole.
+    const QString privacy = QString(30, 'p') + QString::fromUtf8("\xF0\x9F\x98\x80") + "x";
+    const std::string lang = "[chatrecord_dlg]\npttmsg=" + voice.toStdString() + "\ntextmsg=" + text.toStdString() +
+                             "\nprivacy=" + privacy.toStdString() + "\n";
+    ASSERT_TRUE(plat::WriteFileAtomic(root_ + "/lang.ini", lang));
+    shell::Paths().langFile = root_ + "/lang.ini";
+    const int64_t now = time(nullptr);
+    store_.Append(7, 0, 1, "Cy", "Me", now - 40, "a private line", 0, "");
+    store_.Append(7, 1, 0, "Cy", "Me", now - 30, "43", 0, "");
+    {
+        CChatRecordFrame f(&store_, [](int) { return std::string(); });
+        ASSERT_TRUE(f.SelectRecordOwner(7));
+        ASSERT_EQ(2, f.List()->topLevelItemCount());
+        const struct {
+            int row, column;
+            QString shown;
+        } cases[] = {{0, 3, text}, {0, 4, QString(30, 'p')}, {1, 3, QString(31, 'v')}, {1, 4, QString()}};
+        for (const auto& c : cases)
+            EXPECT_EQ(c.shown, f.List()->topLevelItem(c.row)->text(c.column)) << c.row << "," << c.column;
+    }
+    shell::Paths() = saved;
+}
+
 // A voice record shows a picture that plays its message when clicked; text beside it plays nothing.
 // The query result reads again the peer last shown and the range last read: a day shown moves its peer,
 // a range read moves its dates too.

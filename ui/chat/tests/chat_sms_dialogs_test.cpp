@@ -19,6 +19,7 @@
 #include "ui/chat/chat_room_dialogs.h"
 #include <QAbstractButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include "ui/shell/shell_config.h"
 
@@ -216,6 +217,109 @@ TEST_F(SmsDialogs, TheKeysOfTheSmsWindow) {
     EXPECT_EQ((std::vector<std::string>{"12", "345"}), sent_[0].numbers);
     QTest::keyClick(&dlg, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(2u, sent_.size());
+}
+
+// Ctrl+Enter sends from whichever control holds the focus, the buttons included; the frame's window stays
+// open with what was typed.
+TEST_F(SmsDialogs, CtrlEnterSendsFromEveryControl) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(CSendSmsDlg&)> control;
+    };
+    auto button = [](const char* section, const char* key, const char* english) {
+        return [=](CSendSmsDlg& d) -> QWidget* {
+            for (QPushButton* b : d.findChildren<QPushButton*>())
+                if (b->text() == shell::LangText(section, key, english)) return b;
+            return nullptr;
+        };
+    };
+    const std::vector<Case> cases = {{"numbers", [](CSendSmsDlg& d) -> QWidget* { return d.Numbers(); }},
+                                     {"text", [](CSendSmsDlg& d) -> QWidget* { return d.Text(); }},
+                                     {"recipients", [](CSendSmsDlg& d) -> QWidget* { return d.RecipientsButton(); }},
+                                     {"send", button("smssend_dlg", "sendsms", "&Send")},
+                                     {"cancel", button("dlg_common", "IDCANCEL", "&Cancel")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent_.clear();
+        QPointer<CSendSmsDlg> slot = new CSendSmsDlg(&slot);
+        QPointer<CSendSmsDlg> dlg = slot.data();
+        dlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.data()));
+        dlg->Numbers()->setText("123");
+        dlg->Text()->setPlainText("See you at 3");
+        QWidget* target = c.control(*dlg);
+        ASSERT_NE(nullptr, target);
+        target->setFocus();
+        // A dialog the key opens instead of sending is ended and noted.
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                opened = modal->metaObject()->className();
+                modal->close();
+            }
+        });
+        QTest::keyClick(target, Qt::Key_Return, Qt::ControlModifier);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(opened.isEmpty()) << opened.toStdString();
+        ASSERT_FALSE(dlg.isNull());
+        EXPECT_TRUE(dlg->isVisible());
+        ASSERT_EQ(1u, sent_.size());
+        EXPECT_EQ((std::vector<std::string>{"123"}), sent_[0].numbers);
+        EXPECT_EQ("See you at 3", dlg->Text()->toPlainText());
+        delete dlg.data();
+    }
+}
+
+// The recipients button is bitmap 205 drawn whole, at its own size, with the caption on it.
+TEST_F(SmsDialogs, TheRecipientsButtonIsDrawnFromItsBitmap) {
+    ctl::SetResourceFolder(TESSALY_BINARY_DIR "/res");
+    const QImage bitmap = ctl::LoadBitmapFile(ctl::ResourcePath(205)).convertToFormat(QImage::Format_RGB32);
+    CSendSmsDlg dlg;
+    ctl::SetResourceFolder("res");
+    ASSERT_FALSE(bitmap.isNull());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QAbstractButton* recipients = dlg.RecipientsButton();
+    EXPECT_EQ(shell::LangText("smssend_dlg", "selerecip", "&Recip"), recipients->text());
+    EXPECT_EQ(bitmap.size(), recipients->size());
+    const QImage drawn = recipients->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(bitmap.size(), drawn.size());
+    // Left of the caption the button is the picture, pixel for pixel.
+    const QRect picture(0, 0, 28, bitmap.height());
+    EXPECT_EQ(bitmap.copy(picture), drawn.copy(picture));
+    // Enter on it opens the chooser, as on a push button.
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            opened = modal->objectName();
+            modal->close();
+        }
+    });
+    recipients->setFocus();
+    QTest::keyClick(recipients, Qt::Key_Return);
+    EXPECT_EQ("selectRecipientsDlg", opened);
+}
+
+// Add takes the find box's text as a number only when it is one as typed: blanks around it make it a
+// name, and the selected rows go in.
+TEST_F(SmsDialogs, AddTakesATypedNumberOnlyAsTyped) {
+    struct Case {
+        const char* typed;
+        std::vector<QString> chosen;
+    };
+    const std::vector<Case> cases = {{"555", {"555"}}, {" 555", {"456"}}, {"555 ", {"456"}}, {"0555", {"456"}},
+                                     {"1234567890123456789", {"456"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CSelectRecipientsDlg dlg({Record("Ann", "123"), Record("Bob", "456")}, "", nullptr);
+        dlg.FindEdit()->setText(c.typed);
+        dlg.Book()->clearSelection();
+        dlg.Book()->topLevelItem(1)->setSelected(true);
+        dlg.Add();
+        std::vector<QString> chosen;
+        for (int i = 0; i < dlg.Chosen()->topLevelItemCount(); ++i) chosen.push_back(dlg.Chosen()->topLevelItem(i)->text(1));
+        EXPECT_EQ(c.chosen, chosen);
+    }
 }
 
 // Enter in the find box finds (and ends nothing); Enter elsewhere does nothing.

@@ -20,7 +20,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <csignal>
+#include <thread>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/codepage.h"
 #include "platform/msgqueue.h"
 #include "test_skin.h"
 #include "ui/controls/control_messages.h"
@@ -1078,6 +1086,34 @@ TEST(ChatRichEditTest, PasteWithinTheLimitGoesToTheOwnerAndSetsTheLimit) {
   EXPECT_EQ(edit->PasteWithinLimit(), 1);  // nothing fits: handled
 }
 
+// A paste takes at most 1023 bytes of the clipboard's text and never half a double-byte character. The
+// selected pictures' long codes leave room for more than those bytes.
+TEST(ChatRichEditTest, APasteIsCutAtItsByteBoundOnAWholeCharacter) {
+  const QString han(QChar(0x4E2D));  // two bytes in the ANSI code page
+  struct Case {
+    QString clipboard, pasted;
+  } cases[] = {
+      {QString(600, han[0]), QString(511, han[0])},                                    // 1022 bytes
+      {QLatin1Char('a') + QString(600, han[0]), QLatin1Char('a') + QString(511, han[0])},  // 1023 bytes
+      {QString(1100, QLatin1Char('b')), QString(1023, QLatin1Char('b'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pasted.size());
+    MessageOwner owner;
+    auto* edit = new CChatRichEdit(&owner);
+    for (int i = 0; i < 40; ++i) edit->InsertImage(TestSkin::Solid(4, 4, kRed), std::string(31, static_cast<char>('A' + i % 26)));
+    edit->selectAll();
+    owner.answer = 0;
+    std::string pasted;
+    owner.onMessage = [&](UINT msg, LPARAM lParam) {
+      if (msg == WM_CHAT_PASTE) pasted = reinterpret_cast<const char*>(lParam);
+    };
+    EXPECT_EQ(edit->PasteTextWithinLimit(c.clipboard), 1);
+    EXPECT_LE(pasted.size(), 1023u);
+    EXPECT_EQ(QString::fromStdU16String(plat::ToUtf16(pasted, CP_ACP)), c.pasted);
+  }
+}
+
 TEST(ChatRichEditTest, TheControlsOwnPasteNotesWhereItBeganAndAsksNoOwner) {
   MessageOwner owner;
   auto* edit = new CChatRichEdit(&owner);
@@ -1195,6 +1231,44 @@ TEST(FormatRichEditTest, RtfCarriesFaceSizeColourAndAlignment) {
   EXPECT_EQ(again.IsParagraphBulleted(), 0);
 }
 
+// A bullet puts the paragraph's text 160 twips (a ninth of an inch) right of where it stood, at the
+// control's resolution, and so does a bulleted paragraph read from RTF; taking the bullet off puts it back.
+TEST(FormatRichEditTest, ABulletIndentsByOneHundredSixtyTwips) {
+  CFormatRichEdit edit;
+  edit.resize(300, 200);
+  edit.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+  edit.SetContent("first\nsecond");
+  const double offset = 160.0 * edit.logicalDpiX() / 1440.0;
+  // Where the block's first line begins, in document coordinates.
+  auto textX = [](const CFormatRichEdit& e, int block) -> double {
+    QApplication::processEvents();  // laid out
+    const QTextBlock b = e.document()->findBlockByNumber(block);
+    if (!b.layout() || b.layout()->lineCount() < 1) {
+      ADD_FAILURE() << "block " << block << " not laid out";
+      return -1000;
+    }
+    return b.layout()->lineAt(0).x() + e.document()->documentLayout()->blockBoundingRect(b).x();
+  };
+  const double plain = textX(edit, 0);
+  QTextCursor c(edit.document());
+  edit.setTextCursor(c);
+  edit.ToggleParagraphBullet();
+  ASSERT_EQ(edit.IsParagraphBulleted(), 1);
+  EXPECT_NEAR(textX(edit, 0) - plain, offset, 0.05);
+  EXPECT_NEAR(textX(edit, 1), plain, 0.05);
+  std::string rtf;
+  edit.GetContent(&rtf, true);
+  CFormatRichEdit back;
+  back.resize(300, 200);
+  back.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&back));
+  back.SetContent(rtf);
+  EXPECT_NEAR(textX(back, 0) - textX(back, 1), offset, 0.05);
+  edit.ToggleParagraphBullet();
+  EXPECT_NEAR(textX(edit, 0), plain, 0.05);
+}
+
 TEST(FormatRichEditTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("note.txt"));
@@ -1253,6 +1327,38 @@ TEST(FormatRichEditTest, AFileOverTheBoundIsRefusedAndTheContentKept) {
   EXPECT_TRUE(shown.isEmpty());
   EXPECT_EQ(edit.toPlainText(), QString(300, u'a'));
   CFormatRichEdit::SetMessageBoxHook(nullptr);
+}
+
+// A path that is no regular file is refused at once with the open message, the content kept: a FIFO
+// without a writer would hold the program, a device would load what it gives.
+TEST(FormatRichEditTest, LoadFileRefusesWhatIsNoRegularFileWithoutWaiting) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("pipe.rtf"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // A writer waits for the FIFO to be opened, so a control that opened it would read its text.
+  std::thread writer([path = QFile::encodeName(fifo).toStdString()] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, "from the pipe", 13);
+    (void)ignored;
+    ::close(fd);
+  });
+  CFormatRichEdit edit;
+  QString shown;
+  CFormatRichEdit::SetMessageBoxHook([&](const QString& t) { shown = t; });
+  for (const QString& path : {fifo, QStringLiteral("/dev/null")}) {
+    SCOPED_TRACE(path.toStdString());
+    edit.SetContent("kept");
+    shown.clear();
+    EXPECT_FALSE(edit.LoadFile(path));
+    EXPECT_EQ(shown, QStringLiteral("打开文档失败。"));
+    EXPECT_EQ(edit.toPlainText(), QStringLiteral("kept"));
+  }
+  CFormatRichEdit::SetMessageBoxHook(nullptr);
+  // Let a writer still waiting go: opened for reading and writing, the FIFO opens at once and takes its text.
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 TEST(FormatRichEditTest, FileMessagesComeInTheLanguageGiven) {
