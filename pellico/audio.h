@@ -54,9 +54,9 @@ class CAudioManager {
  public:
   enum { IDLE = 0, RECORDING = 1, PLAYING = 2 };
   static constexpr size_t kBufferBytes = 3200;
-  // The most frames one block decodes: 100 s, the longest clip the recorder makes (it stops after 90 s and then
-  // hands over at most its 50 buffers of 200 ms). A clip of 1-byte frames from another user would otherwise ask
-  // for 320 bytes of sound per byte of file.
+  // The most frames one block decodes, and an incoming clip keeps: 100 s, the longest clip the recorder makes (it
+  // stops after 90 s and then hands over at most its 50 buffers of 200 ms). A clip of 1-byte frames from another
+  // user would otherwise ask for 320 bytes of sound per byte of file.
   static constexpr int kMaxPlayFrames = 5000;
 
   explicit CAudioManager(CKxEngine* engine);

@@ -294,8 +294,9 @@ EKxErrorCode_t CKxCore::BlockUsers(int* ids, int count, unsigned char block) {
   NEED_SESSION();
   std::vector<uint32_t> v;
   for (int i = 0; ids && i < count; ++i) v.push_back(static_cast<uint32_t>(ids[i]));
-  if (block) m_engine->QueueRequest(BuildBlockUsers(v));
-  else m_engine->QueueRequest(BuildUnblock(m_engine->GroupModeByte(), v));
+  auto d = block ? BuildBlockUsers(v) : BuildUnblock(m_engine->GroupModeByte(), v);
+  if (d.empty()) return Report(m_engine->RefuseCount(block ? BLOCK_USER_REQUEST : ADD_BUDDY_REQ, v.size(), "contacts"));
+  m_engine->QueueRequest(std::move(d));
   return KX_OK;
 }
 
@@ -304,7 +305,9 @@ EKxErrorCode_t CKxCore::AddRcptToContactList(kx_recipient* recipients) {
   std::vector<AddBuddyEntry> entries;
   for (kx_recipient* r = recipients; r; r = r->next)
     entries.push_back({r->id == KX_ADDRESS_ONLY_ID ? 0u : static_cast<uint32_t>(r->id), Str(r->address), ""});
-  m_engine->QueueRequest(BuildAddBuddy(m_engine->GroupModeByte(), entries));
+  auto d = BuildAddBuddy(m_engine->GroupModeByte(), entries);
+  if (d.empty()) return Report(m_engine->RefuseCount(ADD_BUDDY_REQ, entries.size(), "contacts"));
+  m_engine->QueueRequest(std::move(d));
   return KX_OK;
 }
 
@@ -330,7 +333,9 @@ EKxErrorCode_t CKxCore::MoveToGroup(Utf8_t* from, Utf8_t* to, int* ids, int coun
   NEED_SESSION();
   std::vector<std::pair<uint32_t, std::string>> members;
   for (int i = 0; ids && i < count; ++i) members.emplace_back(static_cast<uint32_t>(ids[i]), Str(from));
-  m_engine->QueueRequest(BuildMoveToGroup(m_engine->GroupModeByte(), Str(to), members));
+  auto d = BuildMoveToGroup(m_engine->GroupModeByte(), Str(to), members);
+  if (d.empty()) return Report(m_engine->RefuseCount(MOVE_TO_GROUP_REQ, members.size(), "contacts"));
+  m_engine->QueueRequest(std::move(d));
   return KX_OK;
 }
 
@@ -379,6 +384,8 @@ EKxErrorCode_t CKxCore::SendMervane(Message_t* m, unsigned char voice, Utf8_t* u
     r = KX_ALREADY_RECORDING;
   } else if (voice && m_engine->SentClipUnconfirmed()) {
     r = KX_BUSY;
+  } else if (!m_engine->FitsCountBytes(m, voice ? CLIENT_START_AUDIO : SEND_TEXT_2)) {
+    r = KX_INVALID_FORMAT;
   } else {
     m->msgNumber = m_engine->NextMessageNumber();
     if (!m->tag) m->tag = m_engine->NextTag();
@@ -414,6 +421,10 @@ EKxErrorCode_t CKxCore::SendTypingNotification(kx_recipient* recipients, Utf8_t*
   if (!m_engine->SessionId()) {
     MessageFree(m);
     return Report(KX_NO_SESSION);
+  }
+  if (!m_engine->FitsCountBytes(m, SEND_TEXT_2)) {
+    MessageFree(m);
+    return Report(KX_INVALID_FORMAT);
   }
   m->msgNumber = m_engine->NextMessageNumber();
   if (!m->tag) m->tag = m_engine->NextTag();
@@ -472,6 +483,8 @@ EKxErrorCode_t CKxCore::SendLoadAudioPackets(Message_t* m, int packets) {
     r = KX_NO_SESSION;
   } else if (m_engine->SentClipUnconfirmed() || m_engine->Audio().IsRecording()) {
     r = KX_BUSY;
+  } else if (!m_engine->FitsCountBytes(m, CLIENT_START_AUDIO)) {
+    r = KX_INVALID_FORMAT;
   } else {
     m->msgNumber = m_engine->NextMessageNumber();
     if (!m->tag) m->tag = m_engine->NextTag();

@@ -31,6 +31,17 @@ constexpr size_t kMaxNack = 25;
 constexpr uint32_t kFragmentMaxAgeMs = 300000;
 constexpr uint32_t kMaxRecordMs = 89999;
 
+// The bytes of a block's frames that still fit a clip of at most the recorder's longest (a short last frame counts
+// as one); *used counts the clip's frames so far.
+size_t FramesThatFit(int* used, const uint8_t* frames, size_t len) {
+  size_t pos = 0;
+  while (pos < len && *used < CAudioManager::kMaxPlayFrames) {
+    pos += std::min(AmrFrameSize(frames[pos]), len - pos);
+    ++*used;
+  }
+  return pos;
+}
+
 // UTF-16 text of a record (to the first zero) as UTF-8.
 std::string WText(const WStr_t* w) {
   if (!w || !w->data) return {};
@@ -397,6 +408,11 @@ void CKxEngine::ReceivePump() {
       Log("Socket error %d on receive", -n);
       break;
     }
+    // Only its head was read: a cut fragment has no length of its own to show it and would be joined short.
+    if (static_cast<size_t>(n) > sizeof m_rx) {
+      Log("MERVANE: datagram of %d bytes (over %zu) dropped", n, sizeof m_rx);
+      continue;
+    }
     HandleDatagram(m_rx, static_cast<size_t>(n), fromServer);
   }
 }
@@ -704,7 +720,7 @@ void CKxEngine::IncomingAudio(const PacketPtr& p) {
       ++m_in.packets;
       ++m_core->m_receivedPackets;
       if (delivery && m_settings->GetSettingsBoolean(KX_OPT_AUTOPLAY) && p->seq > m_in.highestPlayed) {
-        m_playback.push_back(p);
+        QueueForPlay(p);
         m_in.highestPlayed = p->seq;
       }
       if (!m_in.nackRunning && !delivery && !(a.codec & 0x80)) {
@@ -720,13 +736,12 @@ void CKxEngine::IncomingAudio(const PacketPtr& p) {
 
 void CKxEngine::DeliverAudio(const PacketPtr& p) {
   if (m_settings->GetSettingsBoolean(KX_OPT_AUTOPLAY) && p->seq > m_in.highestPlayed) {
-    m_playback.push_back(p);
+    QueueForPlay(p);
     m_in.highestPlayed = p->seq;
   }
   if (p->data.size() > kAudioFramesOffset) {
     AudioPacket a;
-    if (DecodeAudio(p->data.data(), p->data.size(), &a))
-      m_platform->AppendFile(PathIn("tmp", Hex(m_in.msg) + ".r"), a.frames, a.frameLen);
+    if (DecodeAudio(p->data.data(), p->data.size(), &a)) StoreClipFrames(a);
   }
   m_in.delivered = p->seq;
 }
@@ -734,10 +749,44 @@ void CKxEngine::DeliverAudio(const PacketPtr& p) {
 void CKxEngine::WriteOutOfOrderAudio() {
   for (auto& q : m_ooo) {
     AudioPacket a;
-    if (DecodeAudio(q->data.data(), q->data.size(), &a))
-      m_platform->AppendFile(PathIn("tmp", Hex(m_in.msg) + ".r"), a.frames, a.frameLen);
+    if (DecodeAudio(q->data.data(), q->data.size(), &a)) StoreClipFrames(a);
   }
   m_ooo.clear();
+}
+
+// A clip comes from another user: it is kept and played no longer than the recorder's longest, so a flood of
+// frames neither fills the disk and the playback memory nor makes a message of hours.
+void CKxEngine::StoreClipFrames(const AudioPacket& a) {
+  size_t keep = FramesThatFit(&m_in.storedFrames, a.frames, a.frameLen);
+  if (keep < a.frameLen) NoteClipCut();
+  if (keep) m_platform->AppendFile(PathIn("tmp", Hex(m_in.msg) + ".r"), a.frames, keep);
+}
+
+void CKxEngine::QueueForPlay(const PacketPtr& p) {
+  AudioPacket a;
+  if (!DecodeAudio(p->data.data(), p->data.size(), &a)) {
+    m_playback.push_back(p);  // the player skips it as it is
+    return;
+  }
+  size_t keep = FramesThatFit(&m_in.playedFrames, a.frames, a.frameLen);
+  if (keep == a.frameLen) {
+    m_playback.push_back(p);
+    return;
+  }
+  NoteClipCut();
+  if (keep == 0) return;
+  auto cut = std::make_shared<Packet>(*p);
+  cut->data.resize(kAudioFramesOffset + keep);
+  cut->data[15] = static_cast<uint8_t>((keep + 1) >> 8);
+  cut->data[16] = static_cast<uint8_t>(keep + 1);
+  m_playback.push_back(cut);
+}
+
+void CKxEngine::NoteClipCut() {
+  if (m_in.cut) return;
+  m_in.cut = true;
+  Log("MERVANE: clip %d of author %d reached %d frames; the rest is dropped", m_in.msg, static_cast<int>(m_in.author),
+      CAudioManager::kMaxPlayFrames);
 }
 
 std::vector<uint32_t> CKxEngine::MissingAudio(size_t limit) const {
@@ -1302,6 +1351,23 @@ OutAttachment AttachmentOf(Message_t* m) {
   return a;
 }
 }  // namespace
+
+EKxErrorCode_t CKxEngine::RefuseCount(uint8_t type, size_t count, const char* what) {
+  Log("MERVANE: %s refused: %zu %s where a count byte holds %zu", TypeName(type), count, what, kMaxCount8);
+  return KX_INVALID_FORMAT;
+}
+
+bool CKxEngine::FitsCountBytes(Message_t* m, uint8_t type) {
+  size_t subs = 0, addrs = 0;
+  for (const auto& r : OutRecipients(m)) ++(r.addressOnly ? addrs : subs);
+  OutAttachment a = AttachmentOf(m);
+  size_t mime = a.present && a.kind == KX_ATTACH_URL ? a.mime.size() : 0;
+  if (subs > kMaxCount8) RefuseCount(type, subs, "subscriber recipients");
+  else if (addrs > kMaxCount8) RefuseCount(type, addrs, "address recipients");
+  else if (mime > kMaxCount8) RefuseCount(type, mime, "bytes of MIME type");
+  else return true;
+  return false;
+}
 
 EKxErrorCode_t CKxEngine::SendText(Message_t* m) {
   auto d = BuildMessage(SEND_TEXT_2, m->msgNumber, Str(m->tag), OutRecipients(m), WText(m->subject), WText(m->text),

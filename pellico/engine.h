@@ -95,6 +95,10 @@ class CKxEngine {
   uint16_t NextMessageNumber();
   uint32_t NextEntryId();
   Utf8_t* NextTag();
+  // Whether the message's recipients and MIME type fit their count bytes; logs what does not.
+  bool FitsCountBytes(Message_t* m, uint8_t type);
+  // Logs a request whose entries do not fit its count byte and gives the error for it.
+  EKxErrorCode_t RefuseCount(uint8_t type, size_t count, const char* what);
   EKxErrorCode_t SendText(Message_t* m);
   EKxErrorCode_t SendVoice(Message_t* m);
   EKxErrorCode_t SendLoad(Message_t* m, int packets);
@@ -145,6 +149,9 @@ class CKxEngine {
   void IncomingAudio(const pellico::PacketPtr& p);
   void DeliverAudio(const pellico::PacketPtr& p);
   void WriteOutOfOrderAudio();
+  void StoreClipFrames(const pellico::AudioPacket& a);
+  void QueueForPlay(const pellico::PacketPtr& p);
+  void NoteClipCut();
   std::vector<uint32_t> MissingAudio(size_t limit) const;
   void CheckNacks();
   void HandleEndAudio(uint16_t msg, uint32_t author);
@@ -214,6 +221,9 @@ class CKxEngine {
     uint32_t entryId = 0;  // the voice message it belongs to (0: none)
     bool hasMessage = false;
     uint32_t packets = 0;
+    int storedFrames = 0;  // frames written to the clip's file, and queued to be played
+    int playedFrames = 0;
+    bool cut = false;      // frames beyond the longest clip were dropped
   } m_in;
   bool m_hasLastFinished = false;
   uint16_t m_lastFinished = 0;

@@ -84,7 +84,8 @@ int UdpSocket::RecvFrom(uint8_t* buf, size_t size, uint32_t* addr, uint16_t* por
   if (m_fd < 0) return -EBADF;
   sockaddr_in sa{};
   socklen_t slen = sizeof sa;
-  ssize_t n = ::recvfrom(m_fd, buf, size, 0, reinterpret_cast<sockaddr*>(&sa), &slen);
+  // MSG_TRUNC gives the whole length, so a datagram cut to the buffer is known as such.
+  ssize_t n = ::recvfrom(m_fd, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sa), &slen);
   if (n < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
   *addr = ntohl(sa.sin_addr.s_addr);
   *port = ntohs(sa.sin_port);

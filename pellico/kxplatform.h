@@ -26,7 +26,8 @@ class KxSocket {
   virtual void Close() = 0;
   // Bytes sent, or the negated errno (-EAGAIN when it would block).
   virtual int SendTo(const uint8_t* data, size_t len, uint32_t addr, uint16_t port) = 0;
-  // Bytes received, or the negated errno (-EAGAIN when nothing waits). addr/port in host order.
+  // The datagram's whole length, or the negated errno (-EAGAIN when nothing waits); a length over size says
+  // that only its first size bytes were read. addr/port in host order.
   virtual int RecvFrom(uint8_t* buf, size_t size, uint32_t* addr, uint16_t* port) = 0;
   // The descriptor that polls readable when a datagram waits (-1: none to poll).
   virtual int Descriptor() const { return -1; }
@@ -81,7 +82,7 @@ class KxPlatform {
   uint32_t DestAddr() const { return m_destAddr; }
   uint16_t DestPort() const { return m_destPort; }
   int Send(const uint8_t* data, size_t len);
-  // Bytes received or negated errno. fromServer tells whether the datagram came from an accepted server address.
+  // As the socket's RecvFrom (a length over size: cut). fromServer tells whether it came from an accepted server address.
   int Receive(uint8_t* buf, size_t size, bool* fromServer);
   bool ReceiveEnabled() const { return m_receiveEnabled; }
   void AcceptSource(uint32_t addr, uint16_t port);  // another address datagrams are accepted from

@@ -136,16 +136,18 @@ std::vector<uint8_t> BuildAllBuddyListReq(uint8_t mode, uint8_t list) {
 }
 
 std::vector<uint8_t> BuildAddBuddy(uint8_t mode, const std::vector<AddBuddyEntry>& entries) {
+  if (entries.size() > kMaxCount8) return {};
   Writer w(ADD_BUDDY_REQ);
-  w.u8(mode).u8(static_cast<uint32_t>(entries.size() > 255 ? 255 : entries.size()));
-  for (size_t i = 0; i < entries.size() && i < 255; ++i)
+  w.u8(mode).u8(static_cast<uint32_t>(entries.size()));
+  for (size_t i = 0; i < entries.size(); ++i)
     w.u32(entries[i].id).str16(entries[i].nameOrAddress).str16(entries[i].group).str16("").u8(0);
   return std::move(w.buf());
 }
 
 std::vector<uint8_t> BuildUnblock(uint8_t mode, const std::vector<uint32_t>& ids) {
+  if (ids.size() > kMaxCount8) return {};
   Writer w(ADD_BUDDY_REQ);
-  size_t n = ids.size() > 255 ? 255 : ids.size();
+  size_t n = ids.size();
   w.u8(mode).u8(static_cast<uint32_t>(n));
   for (size_t i = 0; i < n; ++i) w.u32(ids[i]);
   w.str16("").str16("").str16("").u8(0);
@@ -184,16 +186,18 @@ std::vector<uint8_t> BuildRenameBuddy(uint8_t mode, uint32_t id, const std::stri
 
 std::vector<uint8_t> BuildMoveToGroup(uint8_t mode, const std::string& target,
                                       const std::vector<std::pair<uint32_t, std::string>>& members) {
+  if (members.size() > kMaxCount8) return {};
   Writer w(MOVE_TO_GROUP_REQ);
-  size_t n = members.size() > 255 ? 255 : members.size();
+  size_t n = members.size();
   w.u8(mode).str16(target).u8(0).u8(static_cast<uint32_t>(n));
   for (size_t i = 0; i < n; ++i) w.u32(members[i].first).str16(members[i].second).u8(0);
   return std::move(w.buf());
 }
 
 std::vector<uint8_t> BuildBlockUsers(const std::vector<uint32_t>& ids) {
+  if (ids.size() > kMaxCount8) return {};
   Writer w(BLOCK_USER_REQUEST);
-  size_t n = ids.size() > 255 ? 255 : ids.size();
+  size_t n = ids.size();
   w.u8(static_cast<uint32_t>(n));
   for (size_t i = 0; i < n; ++i) w.u32(ids[i]);
   w.u8(0);
@@ -214,8 +218,8 @@ std::vector<uint8_t> BuildMessage(uint8_t type, uint16_t msgNumber, const std::s
   w.u16(msgNumber).str16(tag);
   std::vector<const OutRecipient*> subs, addrs;
   for (const auto& r : recipients) (r.addressOnly ? addrs : subs).push_back(&r);
-  if (subs.size() > 255) subs.resize(255);
-  if (addrs.size() > 255) addrs.resize(255);
+  if (subs.size() > kMaxCount8 || addrs.size() > kMaxCount8) return {};
+  if (attachment.present && attachment.kind == 0 && attachment.mime.size() > kMaxCount8) return {};
   w.u8(static_cast<uint32_t>(subs.size()));
   for (const auto* r : subs) {
     if (kinds) w.u8(r->kind);

@@ -165,6 +165,9 @@ struct AddBuddyEntry {
   std::string nameOrAddress;
   std::string group;
 };
+// The builders below whose payload counts entries (or a MIME type's bytes) in one byte give an empty datagram
+// when there are more than kMaxCount8: the count would wrap and the server read the rest as other fields.
+constexpr size_t kMaxCount8 = 255;
 std::vector<uint8_t> BuildAddBuddy(uint8_t mode, const std::vector<AddBuddyEntry>& entries);
 std::vector<uint8_t> BuildUnblock(uint8_t mode, const std::vector<uint32_t>& ids);
 std::vector<uint8_t> BuildAddGroup(uint8_t mode, const std::string& group);

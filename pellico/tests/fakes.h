@@ -48,7 +48,7 @@ class FakeSocket : public pellico::KxSocket {
     if (n) memcpy(buf, in.data.data(), n);
     *addr = in.addr;
     *port = in.port;
-    return static_cast<int>(n);
+    return static_cast<int>(in.data.size());  // the whole length, as the real socket reports it
   }
 };
 

@@ -164,6 +164,55 @@ TEST(PellicoAudio, AClipPlaysAtMostTheLongestRecordableClip) {
   EXPECT_EQ(h.ctx.Count("MERVANE: a block of 20000 frames is played to its first 5000"), 1u);
 }
 
+// An arriving clip is kept and played no longer than the longest clip the recorder makes (5000 frames): the
+// frames beyond are dropped, cut at a frame's edge, with one log line. A clip of 1-byte frames would otherwise
+// grow without end and show a length of days.
+TEST(PellicoAudio, AnArrivingClipIsKeptAndPlayedToTheLongestRecordableClip) {
+  const std::string ones(1000, '\x7C');  // 1-byte frames (type 15)
+  std::string mr475;                     // 20 frames of 13 bytes
+  for (int f = 0; f < 20; ++f) mr475 += '\x04' + std::string(12, '\x11');
+  struct Case {
+    const char* what;
+    std::vector<std::string> packets;
+    std::vector<uint32_t> order;  // arrival order of the audio sequences (empty: in order)
+    size_t storedBytes;
+    bool cut;
+  } cases[] = {
+      {"at the bound", {ones, ones, ones, ones, ones}, {}, 5000, false},
+      {"one frame over", {ones, ones, ones, ones, ones, "\x7C"}, {}, 5000, true},
+      {"far over", {ones, ones, ones, ones, ones, ones, ones, ones}, {}, 5000, true},
+      {"over in longer frames", {ones, ones, ones, ones, ones.substr(10), mr475}, {}, 4990 + 10 * 13, true},
+      {"over out of order", {ones, ones, ones, ones, ones, ones, ones, ones}, {2, 3, 4, 5, 6, 7, 8, 1}, 5000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CoreHarness h(dir.path);
+    std::vector<uint8_t> supply, played;
+    h.core->GetAudioManager()->SetDevices(std::make_unique<FakeIn>(&supply), std::make_unique<FakeOut>(&played));
+    h.SignInOnline(77, 100);
+    h.Push(SB(101, 77, 15).u16(9).str16("7_2").u32(42).str16("Bob").u8(1).u32(1).str16("alice").str16("")
+               .str16("hello").time7().u8(0).b);
+    std::vector<uint32_t> order = c.order;
+    for (uint32_t s = 1; order.size() < c.packets.size(); ++s) order.push_back(s);
+    for (uint32_t s : order) {
+      const std::string& f = c.packets[s - 1];
+      h.Push(SB(s, 77, 17).u16(9).u32(42).u16(uint32_t(f.size() + 1)).u8(0).raw(f).b);
+    }
+    h.Push(SB(102, 77, 16).u16(9).u32(42).u16(uint32_t(c.packets.size())).b);
+    h.Tick();
+    ASSERT_EQ(h.core->GetMessageListCount(), 1);
+    Message_t* m = nullptr;
+    h.core->ReadMessageByIndex(0, &m);
+    ASSERT_EQ(m->state, KX_MSG_VOICE_STORED);
+    EXPECT_EQ(W(m), "))) hello [100.00 seconds]");
+    std::ifstream clip(dir.path + "/mervane/audio/" + CKxEngine::Hex(m->entryId), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(clip)), {}).size(), c.storedBytes);
+    EXPECT_EQ(played.size(), 5000u * 320u);
+    EXPECT_EQ(h.ctx.Count("MERVANE: clip 9 of author 42 reached 5000 frames; the rest is dropped"), c.cut ? 1u : 0u);
+  }
+}
+
 // A clip's announcement carries the message's attachment as a text's does.
 TEST(PellicoAudio, AClipAnnouncementCarriesTheMessagesAttachment) {
   TempDir dir;

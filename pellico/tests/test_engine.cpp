@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "fakes.h"
 
@@ -708,4 +709,135 @@ TEST(PellicoEngine, TagCounterGoesOnAcrossSessionsAndRestarts) {
   EXPECT_EQ(h.core->GetSettings()->GetSettingsInt(KX_OPT_THREAD_COUNTER), 3);
   h.SignInOnline(79, 300);
   EXPECT_EQ(typingTag(h), "79_3");
+}
+
+// A datagram longer than the receive buffer is read only to the buffer's end. A buddy-list fragment has no length
+// of its own, so one read cut would be acknowledged and joined short: it is dropped unacknowledged instead, and
+// receiving goes on.
+TEST(PellicoEngine, ADatagramOverTheBufferIsDroppedNotReadCut) {
+  TempDir dir;
+  CoreHarness h(dir.path);
+  h.SignInOnline(77, 100);
+  SB body(0, 0, 0);
+  body.b = {0, 0, 0, 0, 0};
+  body.u16(1).str16("Friends").u8(0).u16(100);
+  for (int i = 0; i < 100; ++i) {
+    std::string n = std::to_string(100 + i);
+    body.u8(0x01).u32(2000 + i).str16("Member" + n).str16("m" + n);
+  }
+  const Bytes& all = body.b;
+  const size_t first = 1600 - 13;
+  ASSERT_GT(all.size(), first);
+  h.Push(SB(101, 77, 23).u16(1).u8(1).u8(2).raw(std::string(all.begin(), all.begin() + first)).b);
+  h.Push(SB(102, 77, 23).u16(1).u8(2).u8(2).raw(std::string(all.begin() + first, all.end())).b);
+  h.Push(Text(103, 77, 1, 42, "later"));
+  h.Tick();
+  EXPECT_EQ(h.ctx.Count("MERVANE: datagram of 1600 bytes (over 1500) dropped"), 1u);
+  EXPECT_FALSE(h.Acked(101)) << "the server sends it again";
+  EXPECT_TRUE(h.Acked(102));
+  EXPECT_TRUE(h.Acked(103)) << "receiving goes on after it";
+  EXPECT_EQ(h.core->GetContactListCount(), 0) << "no list joined from a cut fragment";
+  // Exactly the buffer's size is a whole datagram.
+  h.Push(SB(101, 77, 6).u8(1).str16(std::string(1500 - 12, 'x')).b);
+  h.Tick();
+  EXPECT_TRUE(h.Acked(101));
+  EXPECT_EQ(h.core->GetMessageListCount(), 1);
+}
+
+// A count travels in one byte: a request or message with more entries than it holds (or a longer MIME type) is
+// refused with 3 and a log line, and nothing is sent; at 255 everything goes, every entry counted.
+TEST(PellicoEngine, CountsPastAByteAreRefusedNotCut) {
+  auto ids = [](int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(5000 + i);
+    return v;
+  };
+  auto chain = [](int n, bool address) {
+    kx_recipient* head = nullptr;
+    for (int i = 0; i < n; ++i) {
+      kx_recipient* r = CKxCore::RecipientNewM();
+      r->id = address ? KX_ADDRESS_ONLY_ID : 5000 + i;
+      if (address) {
+        r->kind = KX_RECIPIENT_ADDRESS_KIND;
+        r->address = CKxCore::Utf8Create(("u" + std::to_string(i) + "@x").c_str());
+      }
+      r->next = head;
+      head = r;
+    }
+    return head;
+  };
+  const std::string url = "http://h/servlet/x?item=a.jpg";
+  auto message = [&](int subs, int addrs, size_t mime) {
+    Message_t* m = CKxCore::MessageNewM();
+    if (kx_recipient* s = chain(subs, false)) CKxCore::MessageAddRecipient(m, s);
+    if (kx_recipient* a = chain(addrs, true)) CKxCore::MessageAddRecipient(m, a);
+    if (mime)
+      m->attachment = CKxCore::AttachmentURLNewM(CKxCore::Utf8Create(url.c_str()), nullptr,
+                                                CKxCore::Utf8Create(std::string(mime, 'm').c_str()));
+    return m;
+  };
+  using Call = std::function<EKxErrorCode_t(CKxCore*, int)>;
+  struct Case {
+    const char* what;
+    uint8_t type;
+    size_t countAt;  // where the count byte sits (0: afterTag bytes after the tag)
+    size_t afterTag;
+    Call call;
+    const char* refusal;  // for 256
+  } cases[] = {
+      {"block", 79, 9, 0, [&](CKxCore* c, int n) { auto v = ids(n); return c->BlockUsers(v.data(), n, 1); },
+       "MERVANE: BLOCK_USER_REQUEST refused: 256 contacts where a count byte holds 255"},
+      {"unblock", 24, 10, 0, [&](CKxCore* c, int n) { auto v = ids(n); return c->BlockUsers(v.data(), n, 0); },
+       "MERVANE: ADD_BUDDY_REQ refused: 256 contacts where a count byte holds 255"},
+      {"add recipients", 24, 10, 0, [&](CKxCore* c, int n) { return c->AddRcptToContactList(chain(n, true)); },
+       "MERVANE: ADD_BUDDY_REQ refused: 256 contacts where a count byte holds 255"},
+      {"move", 28, 14, 0,
+       [&](CKxCore* c, int n) {
+         auto v = ids(n);
+         Utf8_t* from = CKxCore::Utf8Create("a");
+         Utf8_t* to = CKxCore::Utf8Create("b");
+         EKxErrorCode_t r = c->MoveToGroup(from, to, v.data(), n);
+         CKxCore::Utf8Free(from);
+         CKxCore::Utf8Free(to);
+         return r;
+       },
+       "MERVANE: MOVE_TO_GROUP_REQ refused: 256 contacts where a count byte holds 255"},
+      {"text to subscribers", 49, 0, 0, [&](CKxCore* c, int n) { return c->SendMessage(message(n, 1, 0), 0); },
+       "MERVANE: SEND_TEXT_2 refused: 256 subscriber recipients where a count byte holds 255"},
+      {"text to addresses", 49, 0, 6, [&](CKxCore* c, int n) { return c->SendMessage(message(1, n, 0), 0); },
+       "MERVANE: SEND_TEXT_2 refused: 256 address recipients where a count byte holds 255"},
+      {"MIME type", 49, 0, 0, [&](CKxCore* c, int n) { return c->SendMessage(message(1, 0, size_t(n)), 0); },
+       "MERVANE: SEND_TEXT_2 refused: 256 bytes of MIME type where a count byte holds 255"},
+      {"typing", 49, 0, 0, [&](CKxCore* c, int n) { return c->SendTypingNotification(chain(n, false), nullptr); },
+       "MERVANE: SEND_TEXT_2 refused: 256 subscriber recipients where a count byte holds 255"},
+      {"voice", 14, 0, 0, [&](CKxCore* c, int n) { return c->SendLoadAudioPackets(message(n, 0, 0), 1); },
+       "MERVANE: CLIENT_START_AUDIO refused: 256 subscriber recipients where a count byte holds 255"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    CoreHarness h(dir.path);
+    h.SignInOnline(77, 100);
+    EXPECT_EQ(c.call(h.core, 256), KX_INVALID_FORMAT);
+    h.Tick();
+    EXPECT_EQ(h.ctx.Count(c.refusal), 1u);
+    EXPECT_TRUE(h.SentOfType(c.type).empty());
+    EXPECT_EQ(c.call(h.core, 255), KX_OK);
+    h.Tick();
+    auto sent = h.SentOfType(c.type);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& d = sent[0];
+    const bool mimeCase = std::string(c.what) == "MIME type";
+    size_t at = c.countAt ? c.countAt : 13 + ((size_t(d[11]) << 8) | d[12]) + c.afterTag;
+    ASSERT_LT(at, d.size());
+    EXPECT_EQ(d[at], mimeCase ? 1 : 255);
+    if (mimeCase) {
+      // The MIME type's count sits before its bytes, the URL after them.
+      const std::string text(d.begin(), d.end());
+      size_t mime = text.find(std::string(255, 'm'));
+      ASSERT_NE(mime, std::string::npos);
+      EXPECT_EQ(uint8_t(text[mime - 1]), 255);
+      EXPECT_EQ(text.substr(mime + 255 + 2), url);
+    }
+  }
 }

@@ -1,6 +1,10 @@
 // Local store, settings files, files-off mode, log rotation and the record helpers of the library interface.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -300,6 +304,37 @@ TEST(PellicoPlatform, RewritesLeaveNoTemporaryFilesAndKeepPasswordsPrivate) {
   EXPECT_EQ(perms("ServerIp"), fs::perms::owner_read | fs::perms::owner_write) << "other settings are the user's too";
 }
 
+// The socket tells a datagram longer than the buffer by its whole length, so that it is not taken as whole.
+TEST(PellicoPlatform, ReceiveGivesTheWholeLengthOfACutDatagram) {
+  pellico::UdpSocket sock([](const std::string&) {});
+  ASSERT_TRUE(sock.Open());
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock.Descriptor(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t alen = sizeof a;
+  ASSERT_EQ(getsockname(sock.Descriptor(), reinterpret_cast<sockaddr*>(&a), &alen), 0);
+  int peer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  for (size_t len : {2000u, 1500u, 100u}) {
+    SCOPED_TRACE(len);
+    Bytes d(len, 0x5A);
+    ASSERT_EQ(sendto(peer, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), ssize_t(len));
+    pollfd p{sock.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    uint8_t buf[1500];
+    uint32_t from = 0;
+    uint16_t port = 0;
+    EXPECT_EQ(sock.RecvFrom(buf, sizeof buf, &from, &port), int(len));
+    EXPECT_EQ(from, 0x7F000001u);
+  }
+  uint8_t buf[1500];
+  uint32_t from = 0;
+  uint16_t port = 0;
+  EXPECT_EQ(sock.RecvFrom(buf, sizeof buf, &from, &port), -EAGAIN) << "the cut one's rest is not read as another";
+  close(peer);
+}
+
 TEST(PellicoPlatform, TextConversionLimitsAndDestination) {
   Utf8_t in{};
   std::string big(8095, 'a');
@@ -438,6 +473,8 @@ TEST(PellicoInterface, TwoThreadsLogAcrossRotationsWithWholeLines) {
       pos = end + 2;
       ++lines;
     }
-    if (path == old) EXPECT_GT(lines, 400u) << "a whole file's worth of lines";
+    if (path == old) {
+      EXPECT_GT(lines, 400u) << "a whole file's worth of lines";
+    }
   }
 }
