@@ -209,7 +209,8 @@ int SonraVE::SonraVE_Init() {
         snd_.stop_recording();
       }
     }
-    snd_.Prepare();
+    // A start from the stopped state prepares the mixer controls; a second start does not.
+    if (!initialised_) snd_.Prepare();
     if (!snd_.PlaybackInitialised()) {
       if (snd_.initPlayback() != 0) {
         T()->Print(kTraceWarning, "\tCannot access speaker (warning code = %d)", VE_SPEAKER_OPEN, -1);

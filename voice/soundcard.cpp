@@ -536,13 +536,11 @@ int SndCardStream::PlayProc() {
 // ---------------------------------------------------------------------------
 
 void SndCardStream::Prepare() {
-  if (prepared_) return;
   T()->Print(kTraceInfo, "\tInitialization of speaker control", -1, -1);
   if (waveOutGetNumDevs() == 0) T()->Print(kTraceWarning, "\tinitiateSpeaker failed (waveOutGetNumDevs() = %d)", 0, -1);
   else T()->Print(kTraceInfo, "\t\t%d mixers will be controlled (total %d)", 1, static_cast<int>(plat::MixerCount()));
   T()->Print(kTraceInfo, "\tInitialization of mic control", -1, -1);
   if (plat::MixerCount() == 0) T()->Print(kTraceWarning, "\tmixerGetNumDevs() (no mixers present)", -1, -1);
-  prepared_ = true;
 }
 
 bool SndCardStream::StartThread() {

@@ -47,7 +47,7 @@ class SndCardStream {
   int stop_play();
   int stop_recording();
 
-  // One-time preparation of the mixer controls.
+  // Preparation of the mixer controls (the engine runs it at each start from the stopped state).
   void Prepare();
   // Starts the sound-card thread and its 2-ms timer (false when it cannot be started).
   bool StartThread();
@@ -177,7 +177,6 @@ class SndCardStream {
   uint32_t recordBytesStart_ = 0;
   std::atomic<bool> soundCardSlow_{false};
   std::atomic<bool> recordRestarted_{false};  // capture started again: the slow-card clock restarts
-  bool prepared_ = false;
 
   std::atomic<uint32_t> underrunsTotal_{0};
   std::atomic<uint32_t> shortBlocksDropped_{0};

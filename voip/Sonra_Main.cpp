@@ -1,7 +1,9 @@
 // Voice-engine bridge: engine start and stop, the logged wrappers call control uses, and the observer.
 #include "voip/Sonra_Main.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "common/debug.h"
@@ -109,11 +111,43 @@ int Sonra_GetCodec(int iIndex, Codecinst* pCodecinst) {
 // ---------------------------------------------------------------------------
 
 int SonraMainBridge::CreateChannel() {
-    return Logged("Sonra_CreateChannel", Sonra_GetEngine()->SonraVE_CreateChannel());
+    const int ch = Logged("Sonra_CreateChannel", Sonra_GetEngine()->SonraVE_CreateChannel());
+    if (ch >= 0 && ch < SONRA_MAX_CHANNELS) std::fill(std::begin(m_aiRecNumber[ch]), std::end(m_aiRecNumber[ch]), 0);
+    return ch;
 }
 
 int SonraMainBridge::DeleteChannel(int ch) {
+    if (ch >= 0 && ch < SONRA_MAX_CHANNELS) std::fill(std::begin(m_aiRecNumber[ch]), std::end(m_aiRecNumber[ch]), 0);
     return Logged("Sonra_DeleteChannel", Sonra_GetEngine()->SonraVE_DeleteChannel(ch));
+}
+
+int SonraMainBridge::SetRecNumber(int ch, int codecIndex, int pltype) {
+    Codecinst stCodec;
+    if (ch < 0 || ch >= SONRA_MAX_CHANNELS || Sonra_GetCodec(codecIndex, &stCodec) != 0) return -1;
+    const int iOwn = stCodec.pltype;
+    stCodec.pltype = pltype;
+    SonraVE* pVe = Sonra_GetEngine();
+    const int iKept = m_aiRecNumber[ch][codecIndex];
+    m_aiRecNumber[ch][codecIndex] = pltype == iOwn ? 0 : pltype;
+    if (pVe->SonraVE_SetRecPayloadType(static_cast<short>(ch), stCodec) == 0) return 0;
+    if (pVe->SonraVE_GetLastError() != VE_LISTENING) {
+        m_aiRecNumber[ch][codecIndex] = iKept;
+        return Logged("SonraVE_SetRecPayloadType", -1);
+    }
+    // A listening channel takes new numbers only with its receive side stopped (a peer's re-offer
+    // during the call): stop it, which puts every codec back on its own number, set the numbers
+    // the peer gave and listen again on the same port.
+    const int iPort = pVe->SonraVE_GetRecPort(ch);
+    Logged("Sonra_StopListen", pVe->SonraVE_StopListen(ch));
+    int rc = Logged("Sonra_SetRecPort", pVe->SonraVE_SetRecPort(ch, iPort));
+    for (int i = 0; i < SONRA_PAYLOAD_LIST_LEN; ++i) {
+        Codecinst stOther;
+        if (m_aiRecNumber[ch][i] == 0 || Sonra_GetCodec(i, &stOther) != 0) continue;
+        stOther.pltype = m_aiRecNumber[ch][i];
+        if (Logged("SonraVE_SetRecPayloadType", pVe->SonraVE_SetRecPayloadType(static_cast<short>(ch), stOther)) == -1) rc = -1;
+    }
+    if (Logged("Sonra_StartListen", pVe->SonraVE_StartListen(ch)) == -1) rc = -1;
+    return rc;
 }
 
 int SonraMainBridge::SetSendCodec(int ch, int codecIndex) {
@@ -128,20 +162,17 @@ int SonraMainBridge::SetPayloadNumber(int ch, int codecIndex, int pltype) {
     if (Sonra_GetCodec(codecIndex, &stCodec) != 0) return -1;
     stCodec.pltype = pltype;
     int rc = Logged("SonraVE_SetSendCodec", Sonra_GetEngine()->SonraVE_SetSendCodec(ch, stCodec));
-    // The receive side takes a new number only while the channel is not yet listening.
-    Logged("SonraVE_SetRecPayloadType", Sonra_GetEngine()->SonraVE_SetRecPayloadType(static_cast<short>(ch), stCodec));
+    SetRecNumber(ch, codecIndex, pltype);
     return rc;
 }
 
 int SonraMainBridge::SetDtmfPayloadType(int ch, int pltype) {
     int rc = Logged("Sonra_SetDTMFPayloadType", Sonra_GetEngine()->SonraVE_SetDTMFPayloadType(ch, pltype));
-    // The answer names the events under the offer's number, so the peer sends them under it too:
-    // received under that number while the channel is not yet listening.
-    Codecinst stEvents;
-    if (rc == 0 && Sonra_GetCodec(Sonra_PayloadToCodecIndex(106), &stEvents) == 0 && stEvents.pltype != pltype) {
-        stEvents.pltype = pltype;
-        Logged("SonraVE_SetRecPayloadType", Sonra_GetEngine()->SonraVE_SetRecPayloadType(static_cast<short>(ch), stEvents));
-    }
+    // The answer names the events under the offer's number, so the peer sends them under it too;
+    // a re-offer back on our own number takes it back.
+    const int iIndex = Sonra_PayloadToCodecIndex(106);
+    if (rc == 0 && ch >= 0 && ch < SONRA_MAX_CHANNELS && (pltype != 106 || m_aiRecNumber[ch][iIndex] != 0))
+        SetRecNumber(ch, iIndex, pltype);
     return rc;
 }
 

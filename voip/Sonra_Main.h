@@ -47,6 +47,13 @@ public:
     int SetSendCNPayloadType(int ch, int pt) override;
     int AddToConference(int ch) override;
     int DelFromConference(int ch) override;
+
+private:
+    // Receives the codec of the index under the peer's number (its own number: none kept).
+    int SetRecNumber(int ch, int codecIndex, int pltype);
+    // Numbers a peer gave the channel's codecs (0: the engine's own), set again whenever the
+    // receive side restarts, which puts every codec back on its own number.
+    int m_aiRecNumber[SONRA_MAX_CHANNELS][SONRA_PAYLOAD_LIST_LEN] = {};
 };
 
 // The engine object the bridge drives.

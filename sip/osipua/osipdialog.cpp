@@ -786,7 +786,9 @@ int osip_dialog_register_refresh(OsipDialog* d, RegCtxt* ctx) {
         return 0;
     }
     ++ctx->cseq_number;
-    return SendRegister(d, ctx, nullptr, nullptr) != 0 ? -1 : 0;
+    // A REGISTER that cannot go out is left to the next refresh; nobody acts on the result.
+    SendRegister(d, ctx, nullptr, nullptr);
+    return 0;
 }
 
 int osip_dialog_register_resend(OsipDialog* d) {

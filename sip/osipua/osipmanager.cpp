@@ -291,6 +291,16 @@ void* ResolverMain(void* arg) {
     return nullptr;
 }
 
+// Whether a datagram belongs to a call still up (its Call-ID and the peer's tag name one of our
+// dialogs): a registrar ending the binding must not leave the call deaf to the peer's BYE.
+bool BelongsToACall(const char* buf, size_t len) {
+    osip_message_t* msg = nullptr;
+    if (osip_message_init(&msg) != 0) return false;
+    bool found = osip_message_parse(msg, buf, len) == 0 && osip_dialog_find_by_callleg(msg) != nullptr;
+    osip_message_free(msg);
+    return found;
+}
+
 // Reads every waiting datagram of one socket.
 void ReadSocket(OsipManager* m, int fd) {
     sockaddr_in from {};
@@ -303,7 +313,7 @@ void ReadSocket(OsipManager* m, int fd) {
     char host[16];
     snprintf(host, sizeof host, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
     int port = ntohs(from.sin_port);
-    if (!OSIP_IsRegisterActive()) {
+    if (!OSIP_IsRegisterActive() && !BelongsToACall(m->recv_buf, static_cast<size_t>(n))) {
         UA_TRACE(3, "sipd: datagram from %s:%d dropped (not registering)", host, port);
         return;
     }

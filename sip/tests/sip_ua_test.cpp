@@ -210,6 +210,32 @@ TEST_F(SipUaClockTest, RefreshGrantedNoTimeEndsTheRegistrationAndASignInIsHeard)
     EXPECT_TRUE(OSIP_IsRegisterActive());
 }
 
+// A registrar ending the binding during a call leaves the call's own requests heard: the peer's
+// BYE is answered and ends the call, while a request outside every call is still dropped.
+TEST_F(SipUaClockTest, CallStillUpHearsThePeersByeAfterAGrantOfNoTime) {
+    RegisterAt(peer, "127.0.0.1", "60");
+    const OutCall c = Establish(kPcmu);
+    clock->advance(30000);
+    std::string r = peer.RecvRequest("REGISTER");
+    ASSERT_FALSE(r.empty());
+    peer.Reply(Respond(r, 200, "OK", "Expires: 0\r\n"));
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_STOP));
+    ASSERT_TRUE(Eventually([] { return !OSIP_IsRegisterActive(); }));
+    peer.Send(Request("OPTIONS", "stranger-1", 1, h.sipPort, peer.port()), h.sipPort);
+    EXPECT_TRUE(Eventually([] { return TraceHas("dropped (not registering)"); }));
+    std::string bye = "BYE sip:alice@127.0.0.1:" + std::to_string(h.sipPort) + " SIP/2.0\r\n";
+    bye += "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bKgone1\r\n";
+    bye += "From: " + Header(c.ok, "To") + "\r\nTo: " + Header(c.inv, "From") + "\r\n";
+    bye += "Call-ID: " + Header(c.inv, "Call-ID") + "\r\nCSeq: 1 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    peer.Send(bye, h.sipPort);
+    std::string ok = peer.RecvStatus(200);
+    ASSERT_FALSE(ok.empty());
+    EXPECT_NE(std::string::npos, Header(ok, "CSeq").find("BYE"));
+    Notice n;
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_DISCONNECT, &n));
+    EXPECT_EQ(VOIP_CODE_REMOTE_BYE, n.p3);
+}
+
 // Every REGISTER opens the user agent to its answer: an unregistration sent after the
 // registrar ended the binding still hears its 200 instead of resending until it times out.
 TEST_F(SipUaClockTest, UnregistrationAfterAGrantOfNoTimeHearsItsAnswer) {

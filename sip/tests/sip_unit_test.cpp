@@ -476,7 +476,8 @@ TEST_F(SipSdp, LastMediaLineWithoutPayloadsEndedByLfStaysInsideTheBody) {
 // ------------------------------------------------------------------------------------------------
 // Requests that cannot be handed to a transaction (here: a user agent without a stack) are
 // reported as failures, and the dialog does not pretend they went out; only a CANCEL counts as
-// sent all the same (the call is being ended whatever becomes of it).
+// sent all the same (the call is being ended whatever becomes of it), and a registration refresh
+// answers 0 whatever became of it (the next refresh tries again).
 
 struct SendFailureCase {
     const char* name;
@@ -556,7 +557,7 @@ TEST_P(SipSendFailure, IsReportedAndTheStateStays) {
 INSTANTIATE_TEST_SUITE_P(Requests, SipSendFailure,
                          ::testing::Values(SendFailureCase{"cancel", DLG_INVITING, DLG_CANCELLING, 0},
                                            SendFailureCase{"bye", DLG_ESTABLISHED, DLG_ENDING, -1},
-                                           SendFailureCase{"register", DLG_ENDED, DLG_ENDED, -1}),
+                                           SendFailureCase{"register", DLG_ENDED, DLG_ENDED, 0}),
                          [](const ::testing::TestParamInfo<SendFailureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

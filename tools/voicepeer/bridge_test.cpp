@@ -231,4 +231,54 @@ TEST_F(BridgeUnderCallControl, EarlyMediaAnswerHoldAndResumeLogOnlyRepeatedStart
   Pump();
 }
 
+// A peer's re-offer during the call renumbers iLBC and its telephone events: the listening channel
+// receives under the new numbers (held or not), and a re-offer back on our event number takes it back.
+TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
+  const int call = CM_AllocCall();
+  const int id = CC_AllocCnx();
+  ASSERT_GE(id, 0);
+  CC_SetCnxCallId(call, id);
+  CC_CNX* cnx = CC_GetCnx(id);
+  const int ch = cnx->iChannel;
+  const int port = test_ports::Reserve(2);
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
+  cnx->iLocalRtpPort = port;
+  cnx->stFsm.ucCurState = CC_ST_CALLING;
+  Run(cnx, call, CCEVT_REMOTE_ANSWER);
+  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
+  SonraVE* ve = Sonra_GetEngine();
+  struct ReOffer {
+    int ilbc;    // the peer's number for iLBC
+    int events;  // its number for telephone events
+    bool held;   // the call is held first: the channel no longer sends from its sockets
+  };
+  for (ReOffer r : {ReOffer{97, 101, false}, ReOffer{98, 106, false}, ReOffer{99, 101, true}}) {
+    SCOPED_TRACE(r.ilbc);
+    if (r.held) {
+      Run(cnx, call, CCEVT_HOLD);
+      ASSERT_EQ(CC_ST_HELD, cnx->stFsm.ucCurState);
+    }
+    CC_REMOTE_MEDIA* media = voiptest::NewMedia("127.0.0.1", 40000, 102);
+    media->aiSdpPriv[0] = r.ilbc;
+    media->aiSdpPriv[1] = r.events;
+    CC_MSG msg{call, id, CCEVT_REMOTE_UPDATE, VOIP_CODE_NONE, -1, media, 0};
+    CC_RunFsm(&cnx->stFsm, CCEVT_REMOTE_UPDATE, &msg);
+    free(media);
+    EXPECT_EQ(r.ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
+    EXPECT_EQ(r.events, ve->ReceivePayloadType(ch, kCodecTelephoneEvent));
+    // Still listening on the call's port.
+    EXPECT_EQ(port, ve->SonraVE_GetRecPort(ch));
+    EXPECT_EQ(-1, ve->SonraVE_StartListen(ch));
+    EXPECT_EQ(VE_LISTENING, ve->SonraVE_GetLastError());
+  }
+  {
+    std::lock_guard<std::mutex> g(voiptest::CaptureMutex());
+    for (const std::string& line : voiptest::TraceLines()) EXPECT_EQ(std::string::npos, line.find("SonraVE_SetRecPayloadType error")) << line;
+  }
+  CC_FreeCnx(id);
+  CM_FreeCall(call);
+  Pump();
+}
+
 }  // namespace

@@ -345,6 +345,47 @@ TEST_F(EngineApi, TerminateAndInitKeepOneNotificationThread) {
   }
 }
 
+// The mixer controls are prepared at every start from the stopped state (a plug-in loaded again),
+// never at a second start of a running engine.
+TEST_F(EngineApi, MixerControlsArePreparedAtEachStartFromTheStoppedState) {
+  voicetest::TraceCapture capture;
+  ASSERT_EQ(0, ve->SonraVE_SetTrace(2));
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  ve->SonraVE_Terminate();
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  ve->SonraVE_Terminate();
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  ASSERT_EQ(0, ve->SonraVE_SetTrace(0));
+  const std::string t = capture.Text();
+  auto count = [&t](const std::string& what) {
+    int n = 0;
+    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(2, count("\tInitialization of speaker control")) << t;
+  EXPECT_EQ(2, count("\tInitialization of mic control")) << t;
+}
+
+// The peer's RTCP name is copied into the caller's buffer only as far as its size reaches.
+TEST_F(EngineApi, RemoteRtcpNameNeedsABufferAndAValidChannel) {
+  const int ch = ve->SonraVE_CreateChannel();
+  char name[8] = "unset";
+  EXPECT_EQ(0, ve->SonraVE_GetRemoteRTCPName(ch, name, sizeof name));
+  EXPECT_LT(strnlen(name, sizeof name), sizeof name);
+  struct Case {
+    int channel;
+    char* buffer;
+    int size;
+    int error;
+  };
+  for (Case c : {Case{16, name, 8, VE_CHANNEL_NOT_VALID}, Case{ch + 1, name, 8, VE_CHANNEL_NOT_VALID}, Case{ch, nullptr, 8, VE_INVALID_VALUE},
+                 Case{ch, name, 0, VE_INVALID_VALUE}}) {
+    SCOPED_TRACE(c.channel);
+    EXPECT_EQ(-1, ve->SonraVE_GetRemoteRTCPName(c.channel, c.buffer, c.size));
+    EXPECT_EQ(c.error, ve->SonraVE_GetLastError());
+  }
+}
+
 class RecordingObserver : public SonraVE_Observer {
  public:
   void error_handler(int code) override {
