@@ -6,7 +6,11 @@
 // pauses (20-ms windows without near speech): the output, the microphone over the output (and the share
 // of pause windows where the output is more than 1 dB louder than the microphone), and the linear filter's error; then the
 // near end kept (median correlation, level) and the output's ERLE in the last second, after the talk.
+// Scenes with the sound card's delay off the true one by up to 60 ms either way show whether the
+// canceller finds the echo itself. Last, per rate, the canceller's time per 10 ms. Arguments, if any,
+// are the numbers of the scenes to run (0 first).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,7 @@ struct Room {
 
 struct Result {
   double pauseOut = 0, pauseMic = 0, louder = 0, pauseError = 0, nearMedian = 0, nearLevelDb = 0, lastSecond = 0;
+  double microsPer10ms = 0;
 };
 
 double correlation(const int16_t* a, const int16_t* b, size_t n) {
@@ -77,10 +82,13 @@ Result run(const Room& room, int rate, uint32_t variation) {
   const size_t n = sec / 100;
   Samples out(total), err(total, 0);
   std::vector<bool> errKept(total, false);
+  std::chrono::steady_clock::duration spent{};
   for (size_t f = 0; f < total / n; ++f) {
-    for (size_t k = 0; k < n / 80; ++k) a.Process(far.data() + f * n + 80 * k, 80);
     std::memcpy(out.data() + f * n, mic.data() + f * n, sizeof(int16_t) * n);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < n / 80; ++k) a.Process(far.data() + f * n + 80 * k, 80);
     a.ProcessNearEnd(out.data() + f * n, static_cast<int>(n), room.delayMs + room.hintOffMs);
+    spent += std::chrono::steady_clock::now() - t0;
     // The core keeps the error of its last block of the frame (the whole frame at 8 kHz).
     if (!a.Settling()) {
       std::memcpy(err.data() + f * n + (n - 80), a.Core().errorBlock, sizeof(int16_t) * 80);
@@ -89,6 +97,7 @@ Result run(const Room& room, int rate, uint32_t variation) {
   }
 
   Result r;
+  r.microsPer10ms = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(total / n);
   const size_t w = sec / 50;
   double e = 0, m = 0, o = 0, ee = 0, er = 0;
   int windows = 0, louderWindows = 0;
@@ -137,14 +146,22 @@ Result run(const Room& room, int rate, uint32_t variation) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const Room rooms[] = {{"small room (60-ms delay, 40-ms tail)", 60, 40, 0},
-                        {"larger room (70-ms delay, 150-ms tail, card delay 30 ms short)", 70, 150, -30}};
-  for (const Room& room : rooms) {
+                        {"larger room (70-ms delay, 150-ms tail, card delay 30 ms short)", 70, 150, -30},
+                        {"small room, card delay 60 ms short", 60, 40, -60},
+                        {"small room, card delay 60 ms long", 60, 40, 60},
+                        {"larger room, card delay 60 ms long", 70, 150, 60},
+                        {"larger room, card delay 60 ms short", 70, 150, -60}};
+  std::vector<int> chosen;
+  for (int k = 1; k < argc; ++k) chosen.push_back(std::atoi(argv[k]));
+  for (int s = 0; s < static_cast<int>(std::size(rooms)); ++s) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s) == chosen.end()) continue;
+    const Room& room = rooms[s];
     std::printf("%s\n", room.name);
     std::printf("  rate  var  pauses:out  pauses:mic  louder%%  pauses:filter  near:median  near:level  after:out\n");
     for (int rate : {8000, 16000}) {
-      double sumOut = 0, sumErr = 0, minOut = 1e9, minErr = 1e9;
+      double sumOut = 0, sumErr = 0, minOut = 1e9, minErr = 1e9, micros = 0;
       for (uint32_t v = 0; v < 8; ++v) {
         const Result r = run(room, rate, v);
         std::printf("  %5d  %3u  %10.1f  %10.1f  %7.1f  %13.1f  %11.3f  %10.1f  %9.1f\n", rate, v, r.pauseOut, r.pauseMic, r.louder,
@@ -154,9 +171,10 @@ int main() {
         sumErr += r.pauseError;
         minOut = std::min(minOut, r.pauseOut);
         minErr = std::min(minErr, r.pauseError);
+        micros += r.microsPer10ms;
       }
-      std::printf("  %5d  mean %6.1f (least %.1f)  filter mean %.1f (least %.1f)\n", rate, sumOut / 8, minOut,
-                  sumErr / 8, minErr);
+      std::printf("  %5d  mean %6.1f (least %.1f)  filter mean %.1f (least %.1f)  %.1f us per 10 ms\n", rate,
+                  sumOut / 8, minOut, sumErr / 8, minErr, micros / 8);
     }
   }
   return 0;

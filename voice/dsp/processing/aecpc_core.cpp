@@ -38,6 +38,7 @@ constexpr int kYoungFilter = 480;              // adapted sub-blocks before canc
 constexpr int kUnconfirmRun = 750;             // 1.5 s of a useless filter (sub-blocks per B): the echo has gone
 constexpr int kCheckBlocks = 5;                // the tap snapshot is renewed every 50 ms (5 B blocks)
 constexpr int32_t kFarActive = 2605;            // per-sample far-end power of a playing far end
+constexpr int kWindowLead = 64;                // samples per B of window before the echo starts
 constexpr int kNearRunLimit = 1500;            // 3 s of sub-blocks (per B) without a pause of the near talker
 
 int64_t i64(int32_t v) { return v; }
@@ -256,7 +257,9 @@ bool adaptationControl(AecPcCore* c, int i) {
   // Past its first steps, a filter whose snapshot removes nothing of what the microphone hears is
   // learning the near-end talker (no echo, or double talk): it takes only every eighth step, enough to
   // find an echo that appears later.
-  if (c->adaptCount > kYoungFilter && c->cancelResidual >= c->cancelNear) {
+  // Not while the microphone plainly follows the far end: that is an echo the filter has yet to learn
+  // (a changed path, a moved window).
+  if (c->adaptCount > kYoungFilter && c->cancelResidual >= c->cancelNear && !c->echoHeard) {
     if ((++c->slowAdaptCount & 7) != 0) return false;
   }
   return true;
@@ -299,6 +302,9 @@ void nlms(AecPcCore* c, int i, bool adapt) {
     int64_t prior = 0;
     for (int k = 0; k < n; ++k) prior += int32_t{c->priorTaps[k]} * x[k];
     c->priorEcho[s] = Spl_SatW16(std::clamp<int64_t>(prior, INT32_MIN, INT32_MAX) >> 15);
+    const int32_t priorError = c->nearBlock[s] - c->priorEcho[s];
+    c->checkSum += int32_t{c->checkError[s]} * c->checkError[s];
+    c->priorSum += int64_t{priorError} * priorError;
     c->echoBlock[s] = y;
     c->errorBlock[s] = e;
     if (!adapt || e == 0) continue;
@@ -442,8 +448,43 @@ void trackCancellation(AecPcCore* c, int i) {
 // the error or to suppress: it may be the near-end talker the filter has wrongly learnt.
 bool filterCancels(const AecPcCore* c) { return c->echoConfirmed != 0; }
 
+// Learns, while the far end talks alone, what the echo alone brings: the filter's error against its held
+// echo estimate, and the microphone against the held far-end power at the echo's delay. The room's
+// reverberation outlasts the filter's span; both are held with a slow decay (about 0.3 dB per ms).
+void trackResidualEcho(AecPcCore* c, int i) {
+  const int B = blocksPer10ms(c);
+  const int64_t p = delayedPower(c, delayedIndex(c));
+  c->tailEcho = std::max(c->echoPower, c->tailEcho - (c->tailEcho >> (2 + B)));
+  c->tailFar = std::max(static_cast<int32_t>(p), c->tailFar - (c->tailFar >> (2 + B)));
+  // Only where the filter removes half of what the microphone hears: that is its echo. An unrelated
+  // near talker (in double talk, or with the echo gone) would otherwise be taken for it.
+  if (p <= 4 * i64(c->farFloor) || p < kFarActive || c->hold[i] || nearTalks(c) || c->suppState != 1 ||
+      !filterCancels(c) || 2 * i64(c->residualPower) > c->nearPower)
+    return;
+  auto follow = [](int32_t* gain, int64_t power, int64_t reference) {
+    const int64_t r = std::min<int64_t>((power << 12) / std::max<int64_t>(reference, 1), int64_t{1} << 16);
+    *gain += static_cast<int32_t>(r > *gain ? (r - *gain) >> 5 : (r - *gain) >> 7);
+  };
+  follow(&c->echoGain, std::max<int64_t>(i64(c->nearPower) - c->noiseFloor, 0), c->tailFar);
+  follow(&c->tailGain, std::max<int64_t>(i64(c->residualPower) - c->noiseFloor, 0), c->tailEcho);
+}
+
+// The error is no more than the filter leaves of the echo: in the near talker's pauses during double
+// talk the microphone holds only that, long before the state machine takes the near talker for gone.
+bool residualOnly(const AecPcCore* c) {
+  if (!filterCancels(c)) return false;
+  if (c->tailEcho > 2 * i64(c->noiseFloor)) {
+    const int64_t bound = 2 * ((i64(c->tailEcho) * c->tailGain) >> 12) + 2 * i64(c->noiseFloor);
+    if (c->residualPower <= bound) return true;
+  }
+  if (c->tailFar <= 4 * i64(c->farFloor)) return false;
+  const int64_t echoOnly = 2 * ((i64(c->tailFar) * c->echoGain) >> 12) + 2 * i64(c->noiseFloor);
+  return c->nearPower <= echoOnly;
+}
+
 void residualSuppression(AecPcCore* c, int i) {
   const int B = blocksPer10ms(c);
+  trackResidualEcho(c, i);
   const int64_t S = (i64(c->echoPower) >> 4) + (i64(c->noiseFloor) >> 4);
   const int64_t q = c->nearPower >> 2;
   int state = c->suppState;
@@ -532,6 +573,10 @@ void residualSuppression(AecPcCore* c, int i) {
   if (!sup && c->suppHold > 0) {
     sup = true;
     --c->suppHold;
+  }
+  if (!sup && residualOnly(c)) {
+    sup = true;
+    c->fullSuppress[i] = 1;
   }
   c->suppress[i] = sup ? 1 : 0;
   c->suppState = static_cast<int16_t>(state);
@@ -796,6 +841,7 @@ int AecPcCore_Init(AecPcCore* c, int filterLength, int option, int mode) {
 }
 
 void AecPcCore_Reinit(AecPcCore* c, int option, int mode) {
+  const int16_t locked = c->delayLocked;
   const int16_t delay = c->delayEstimate;
   const int16_t adapt = c->adaptEnabled, supp = c->suppressEnabled, cng = c->cngEnabled;
   const int16_t outputMode = c->outputMode, cngMode = c->cngMode, selector = c->modeSelector;
@@ -814,11 +860,43 @@ void AecPcCore_Reinit(AecPcCore* c, int option, int mode) {
   c->cngMode = cngMode;
   c->modeSelector = selector;
   AecPcCore_SetModeParams(c);
+  // Where the echo sits does not change with the filter.
+  c->delayLocked = locked;
 }
 
 bool AecPcCore_NearTalks(const AecPcCore* c) { return nearTalks(c); }
 
 bool AecPcCore_Cancelling(const AecPcCore* c) { return c->cancelNear > 2 * c->cancelResidual; }
+
+void AecPcCore_PlaceWindow(AecPcCore* c, int offset) {
+  const int32_t before = c->tapEnergy;
+  const int moved = std::abs(std::clamp(offset, 0, int{kAecPcMaxDelay}) - c->delayEstimate);
+  AecPcCore_SetDelay(c, offset);
+  c->delayLocked = 1;
+  // Most of the echo model left the window: what is left is a young filter. Its stages start anew, or
+  // a double-talk threshold from the few taps left would hold every sub-block and the filter would
+  // never learn the echo at its new place. So too for a filter that never confirmed an echo and now
+  // sees a window far from the old one: the small steps it reached fitted no echo.
+  if (2 * i64(c->tapEnergy) < before || (!c->echoConfirmed && 4 * moved > c->taps)) {
+    c->adaptCount = 0;
+    c->dtStageReached = 0;
+    c->dtThreshold = kDoubleTalkStart;
+    c->stepConstant = kStepInitial;
+    c->stepRuns[0] = c->stepRuns[1] = c->stepRuns[2] = 0;
+    c->goodCount = 0;
+    c->slowDivergeRun = 0;
+    c->backupValid = 0;
+  }
+}
+
+void AecPcCore_FarEndJumped(AecPcCore* c, int samples) {
+  // The window moves with the far end: the taps stay on the same echo.
+  const int16_t proven = c->echoProven;
+  const int to = std::clamp(c->delayEstimate + samples, 0, int{kAecPcMaxDelay});
+  const bool whole = to == c->delayEstimate + samples;
+  AecPcCore_SetDelay(c, to);
+  if (whole) c->echoProven = proven;
+}
 
 void AecPcCore_SetDelay(AecPcCore* c, int offset) {
   offset = std::clamp(offset, 0, kAecPcMaxDelay);
@@ -838,6 +916,30 @@ void AecPcCore_SetDelay(AecPcCore* c, int offset) {
   c->echoProven = 0;
   rewindowEnergies(c, kAecPcSubBlocks - 1);
   AecPcCore_TapEnergies(c);
+}
+
+// A proven filter whose largest tap (the direct sound) lies well behind the window's lead spends its
+// front on nothing and loses the room's tail off its end: the window moves onto the echo, the taps with
+// it. Only between double talk, so the near talker cannot move it.
+static void centreOnEcho(AecPcCore* c) {
+  if (!c->echoConfirmed || !c->echoProven || c->adaptCount <= kYoungFilter || c->dtHangover > 0) return;
+  const int B = blocksPer10ms(c);
+  const int lead = kWindowLead * B;
+  int peak = 0;
+  int largest = 0;
+  for (int k = 0; k < c->taps; ++k) {
+    const int m = std::abs(int32_t{c->buf.taps[k]});
+    if (m > largest) {
+      largest = m;
+      peak = k;
+    }
+  }
+  if (largest == 0 || peak <= lead + kAecPcSubBlock * B) return;
+  const int to = std::min(c->delayEstimate + peak - lead, kAecPcMaxDelay);
+  if (to == c->delayEstimate) return;
+  AecPcCore_SetDelay(c, to);
+  c->echoProven = 1;
+  c->delayLocked = 1;
 }
 
 void AecPcCore_TrainingControl(AecPcCore* c) {
@@ -922,8 +1024,17 @@ void AecPcCore_Process(const int16_t* farEnd, const int16_t* nearEnd, int16_t* o
   if (c->blocks == 1) rewindowEnergies(c, -1);
 
   if (++c->checkAge >= kCheckBlocks * B) {
-    std::memcpy(c->priorTaps, c->checkTaps, sizeof(c->checkTaps));
+    // On the signal since the last snapshot, the newer one did worse than the one before it: what the
+    // filter learnt since is the near talker, not the echo. Go back, once there is an echo to keep.
+    if (c->adaptEnabled && c->echoConfirmed && c->checkSum > c->priorSum) {
+      std::memcpy(c->buf.taps, c->priorTaps, sizeof(c->priorTaps));
+      AecPcCore_TapEnergies(c);
+      if (c->reverts < INT16_MAX) ++c->reverts;
+    } else {
+      std::memcpy(c->priorTaps, c->checkTaps, sizeof(c->checkTaps));
+    }
     std::memcpy(c->checkTaps, c->buf.taps, sizeof(c->checkTaps));
+    c->checkSum = c->priorSum = 0;
     c->checkAge = 0;
   }
   for (int i = 0; i < kAecPcSubBlocks; ++i) c->hold[i] = 0;
@@ -1048,5 +1159,6 @@ void AecPcCore_Process(const int16_t* farEnd, const int16_t* nearEnd, int16_t* o
     }
   }
 
+  if (c->checkAge == 0) centreOnEcho(c);
   AecPcCore_TrainingControl(c);
 }

@@ -158,8 +158,12 @@ struct AecPcCore {
   int16_t checkError[kAecPcBlock];
   int16_t checkAge;           // blocks since the snapshot
   // The snapshot before it: the echo it predicts is what near talk is judged against, since the
-  // newest taps may already have learnt some of the near talker.
+  // newest taps may already have learnt some of the near talker. Each snapshot is judged against the
+  // one before on the signal that follows both: adaptation that made the filter worse there (the near
+  // talker learnt in double talk) is undone.
   int16_t priorTaps[kAecPcMaxTaps];
+  int64_t checkSum, priorSum; // error energies of both snapshots since the last one was taken
+  int16_t reverts;            // snapshots undone, for diagnostics
   int16_t nearHang;           // sub-blocks the near talker is still taken to talk
   int16_t nearRun;            // sub-blocks since the near talker last paused
   int16_t priorEcho[kAecPcBlock];  // the echo the snapshot before predicts
@@ -171,7 +175,18 @@ struct AecPcCore {
   int16_t echoProven;         // the snapshot once removed 9 dB: good enough to tell the near talker
   int16_t unconfirmRun;       // far-active sub-blocks since the last 3 dB in which it was useless
   uint16_t slowAdaptCount;    // adaptations offered while the filter shows no cancellation
+  int16_t delayLocked;        // the owner placed the window on the echo: the queue's offset no longer moves it
+  int16_t echoHeard;          // set by the owner: the microphone's envelope follows the far end's
 
+  // What the filter leaves of the echo: its echo estimate's power held with a slow decay (the room's
+  // reverberation outlasts the filter's span), and the error's share of it (Q12) while the far end
+  // talks alone.
+  int32_t tailEcho;
+  int32_t tailGain;
+  // The same for the microphone against the far end's power at the echo's delay: what the echo alone
+  // brings to the microphone, whatever the filter has learnt.
+  int32_t tailFar;
+  int32_t echoGain;
 };
 
 // Sets every field for L taps (N = L / 2 to start) and zeroes the buffers. The owner attaches the
@@ -188,6 +203,11 @@ void AecPcCore_SetDelay(AecPcCore* core, int offset);
 bool AecPcCore_NearTalks(const AecPcCore* c);
 // The filter's last snapshot removes 3 dB of what the microphone hears while the far end plays.
 bool AecPcCore_Cancelling(const AecPcCore* c);
+// Puts the filter window at `offset` samples and keeps it there against the queue's offset.
+void AecPcCore_PlaceWindow(AecPcCore* c, int offset);
+// The far end handed in jumped by `samples` (positive: newer, after frames were dropped from the queue):
+// the window moves with it to stay on the echo.
+void AecPcCore_FarEndJumped(AecPcCore* c, int samples);
 // Re-initialisation that keeps the delay estimate, the enables, output and comfort-noise modes and
 // the tuning selector (a reset request, or the end of a bypass).
 void AecPcCore_Reinit(AecPcCore* core, int option, int mode);

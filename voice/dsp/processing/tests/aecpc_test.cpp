@@ -156,6 +156,27 @@ TEST(VprocAecPc, RefillsAStarvedQueue) {
   EXPECT_EQ(a.Queue().Count(), 11);  // 10 copies (at most) and the new frame
 }
 
+// A sound-card delay below 10 ms (a card that reports none): the far end handed in reaches the core
+// rather than being dropped as it arrives.
+TEST(VprocAecPc, ShortDelayKeepsTheFarEnd) {
+  for (int rate : {8000, 16000})
+    for (int delay : {0, 5}) {
+      AecPc a;
+      ASSERT_EQ(a.Create(), 0);
+      ASSERT_EQ(a.Init(rate, 0), 0);
+      const int n = rate / 100;
+      for (int f = 0; f < 100; ++f) {
+        for (int k = 0; k < n; k += 80) ASSERT_EQ(a.Process(frame(static_cast<int16_t>(1000 + f)).data(), 80), 0);
+        auto mic = frame(0, n);
+        ASSERT_EQ(a.ProcessNearEnd(mic.data(), n, delay), 0);
+      }
+      EXPECT_FALSE(a.Settling()) << rate << " Hz, " << delay << " ms";
+      // The newest far-end sample the core holds is the last frame handed in, in each of its blocks.
+      EXPECT_EQ(a.Core().buf.history[0], 1099) << rate << " Hz, " << delay << " ms";
+      EXPECT_EQ(a.Core().buf.history[80 * (n / 80) - 1], 1099) << rate << " Hz, " << delay << " ms";
+    }
+}
+
 // A delay whose target passes what the queue holds (667 ms at 8 kHz, 334 ms at 16 kHz) settles with the
 // queue full.
 TEST(VprocAecPc, LongDelaySettlesWithAFullQueue) {
@@ -547,12 +568,13 @@ TEST(VprocAecPc, SlidingReferenceEnergyIsTheSpansEnergy) {
       int64_t span = 0;
       for (int k = 0; k < c.taps; ++k) span += int32_t{c.buf.reference[c.delayEstimate + k]} * c.buf.reference[c.delayEstimate + k];
       // Block floating point: each sub-block's sums are truncated at the shared exponent as they enter
-      // and leave, so the sum wanders a little: well below the energy of 64 per tap under which nothing
-      // adapts, and never by multiples of the span's own energy.
+      // and leave, so the sum wanders a little, and a subtraction that would take it below 0 keeps the
+      // previous value (a silent span then keeps what was left): below the energy of 64 per tap under
+      // which nothing adapts, and never by multiples of the span's own energy.
       const int64_t sliding = int64_t{c.refEnergy} << c.energyExp;
       ASSERT_LE(c.refEnergy, int32_t{1} << 30);
       const int64_t off = std::llabs(sliding - span);
-      ASSERT_LE(off, span / 8 + 32 * c.taps) << rate << " Hz, frame " << f / n << ": sliding " << sliding
+      ASSERT_LT(off, span / 8 + 64 * c.taps) << rate << " Hz, frame " << f / n << ": sliding " << sliding
                                              << ", span " << span;
       if (span > 64 * c.taps) worst = std::max(worst, static_cast<double>(off) / static_cast<double>(span));
       worstAbsolute = std::max(worstAbsolute, off);
@@ -743,6 +765,7 @@ TEST(VprocAecPc, NearEndPassesWithoutEcho) {
 struct SceneResult {
   std::vector<double> erle;       // per second from `origin`: echo over output energy (far end only)
   double pauseErle = 0;           // double talk: echo over output in the near talker's pauses
+  double pauseFilterErle = 0;     // double talk: echo over the linear filter's error in those pauses
   double nearMedian = 0, nearWorst = 0, nearLevelDb = 0;
 };
 
@@ -778,7 +801,16 @@ SceneResult scene(int rate, int seconds, int hintOffMs, size_t change, int chang
   AecPc a;
   EXPECT_EQ(a.Create(), 0);
   EXPECT_EQ(a.Init(rate, 0), 0);
-  const auto out = RunFrames(a, far, mic, rate, delayMs + hintOffMs, [](size_t) {});
+  const size_t n = static_cast<size_t>(rate / 100);
+  std::vector<int16_t> err(far.size(), 0);
+  std::vector<bool> errKept(far.size(), false);
+  const auto out = RunFrames(a, far, mic, rate, delayMs + hintOffMs, [&](size_t f) {
+    // The core's error of the frame's last block (the whole frame at 8 kHz).
+    if (a.Settling()) return;
+    std::memcpy(err.data() + f * n + (n - 80), a.Core().errorBlock, sizeof(int16_t) * 80);
+    std::fill(errKept.begin() + static_cast<std::ptrdiff_t>(f * n + n - 80),
+              errKept.begin() + static_cast<std::ptrdiff_t>((f + 1) * n), true);
+  });
   SceneResult r;
   const size_t sec = static_cast<size_t>(rate);
   for (size_t t = change; t + sec <= out.size(); t += sec) {
@@ -786,14 +818,20 @@ SceneResult scene(int rate, int seconds, int hintOffMs, size_t change, int chang
     r.erle.push_back(10 * std::log10(Energy(echo.data() + t, sec) / Energy(out.data() + t, sec)));
   }
   if (dtEnd > dtStart) {
-    double e = 0, o = 0;
+    double e = 0, o = 0, ee = 0, er = 0;
     const size_t w = sec / 50;
     for (size_t t = dtStart; t + w <= dtEnd; t += w) {
       if (Rms(nearSpeech.data() + t, w) > 10) continue;
       e += Energy(echo.data() + t, w);
       o += Energy(out.data() + t, w);
+      for (size_t i = t; i < t + w; ++i) {
+        if (!errKept[i]) continue;
+        ee += double(echo[i]) * echo[i];
+        er += double(err[i]) * err[i];
+      }
     }
     r.pauseErle = 10 * std::log10(e / o);
+    r.pauseFilterErle = 10 * std::log10(ee / std::max(er, 1.0));
     windowCorrelations(out, HighPassedLike(a, nearSpeech), nearSpeech, 3000, dtStart, dtEnd, rate, &r.nearMedian,
                        &r.nearWorst);
     // Level of the near end kept: the output projected on the near end, window by window.
@@ -831,66 +869,83 @@ TEST(VprocAecPcConditions, TenSecondsOfDoubleTalk) {
                                       << " dB, near end median " << r.nearMedian << " worst " << r.nearWorst
                                       << " level " << r.nearLevelDb << " dB, ERLE per second outside double talk "
                                       << list(r.erle));
-      // Measured in the pauses 18.2 dB at 8 kHz; at 16 kHz 2.3-2.7 dB: the suppressor waits for the
-      // near talker to be gone for 200 ms, and the filter's own error there lies above the echo, so the
-      // output holds about the microphone, never more. Median 0.974-0.992, level -0.6..-0.3 dB, 30 dB
-      // in the second after.
-      EXPECT_GE(r.pauseErle, rate == 8000 ? 15.0 : -1.0);
+      // Measured in the pauses 39.2 dB at 8 kHz and 37.5 dB at 16 kHz, the filter alone 23.8-27 dB;
+      // median 0.99, level -0.5..-0.3 dB, 30 dB in the second after. Without the snapshots' going
+      // back and the suppression of what the filter leaves, 18 and 2.5 dB, the filter alone -4..17 dB.
+      EXPECT_GE(r.pauseErle, 35.0);
+      EXPECT_GT(r.pauseFilterErle, 10.0);
       EXPECT_GE(r.nearMedian, 0.97);
-      EXPECT_GE(r.nearLevelDb, -3.0);
-      EXPECT_LE(r.nearLevelDb, 3.0);
+      EXPECT_GE(r.nearLevelDb, -1.0);
+      EXPECT_LE(r.nearLevelDb, 1.0);
       ASSERT_GE(r.erle.size(), 6u);
       EXPECT_GE(r.erle.back(), 20.0) << "after the double talk";
     }
 }
 
-// Double talk in a larger room (70-ms delay, 150-ms tail): the near talker comes through whole and the echo is removed again once the near end falls silent. At 8 kHz
-// most of the echo stays removed in the near talker's pauses as well.
+// Double talk in a larger room (70-ms delay, 150-ms tail) with a sound-card delay 30 ms short of it: the
+// near talker comes through whole, the echo stays removed in the near talker's pauses and again once the
+// near end falls silent.
 TEST(VprocAecPcConditions, DoubleTalkInALargerRoom) {
-  // Measured at 8 kHz: 20.5-20.7 dB in the pauses, near end median 0.99, level -0.5 dB.
-  // At 16 kHz the filter spans 32 ms of the 150-ms tail and learns from the near talker: measured
-  // 0.4-0.5 dB in the pauses (the output holds the microphone, no more), near end median 0.932 and
-  // level -1.8 dB; 29 dB in the last second, after the double talk.
+  // Measured in the pauses 35.5-36 dB at 8 kHz and 38.6-38.8 dB at 16 kHz (the filter, which spans 32 ms
+  // of the tail there, 14-15.5 dB); near end median 0.98-0.99, level -0.8..-0.4 dB; 29-31 dB in the
+  // last second. Before the echo was looked for and the residual suppressed: 0.4 and -0.2 dB.
   for (int rate : {8000, 16000})
     for (uint32_t v : {0u, 1u, 2u, 3u}) {
       const size_t sec = static_cast<size_t>(rate);
-      const SceneResult r = scene(rate, 18, 0, 0, 0, 4 * sec, 14 * sec, v, 70, 150);
+      const SceneResult r = scene(rate, 18, -30, 0, 0, 4 * sec, 14 * sec, v, 70, 150);
       SCOPED_TRACE(testing::Message() << rate << " Hz, variation " << v << ": echo removed in pauses "
                                       << r.pauseErle << " dB, near end median " << r.nearMedian << " level "
                                       << r.nearLevelDb << " dB, ERLE per second outside double talk " << list(r.erle));
-      EXPECT_GE(r.pauseErle, rate == 8000 ? 17.0 : -1.0);
-      EXPECT_GE(r.nearMedian, rate == 8000 ? 0.97 : 0.9);
-      EXPECT_GE(r.nearLevelDb, -3.0);
-      EXPECT_LE(r.nearLevelDb, 3.0);
+      EXPECT_GE(r.pauseErle, 30.0);
+      EXPECT_GT(r.pauseFilterErle, 5.0);
+      EXPECT_GE(r.nearMedian, 0.97);
+      EXPECT_GE(r.nearLevelDb, -1.0);
+      EXPECT_LE(r.nearLevelDb, 1.0);
       ASSERT_GE(r.erle.size(), 6u);
       EXPECT_GE(r.erle.back(), 20.0) << "after the double talk";
     }
 }
 
-// The sound-card delay handed in places the filter's window (64 ms at 8 kHz, 32 ms at 16 kHz) from
-// about that delay on: an echo inside the window is removed; one outside it is not, and then the output
-// is no louder than the echo (the canceller adds nothing).
-TEST(VprocAecPcConditions, DelayHandedInPlacesTheWindow) {
-  struct Case {
-    int rate, offMs;
-    bool inside;
-  };
-  for (const Case c : {Case{8000, -50, true}, Case{8000, 50, false}, Case{16000, -30, false}, Case{16000, 30, false},
-                       Case{16000, -50, false}, Case{16000, 50, false}})
-    for (uint32_t v : kVariations) {
-      const SceneResult r = scene(c.rate, 8, c.offMs, 0, 0, 0, 0, v);
-      SCOPED_TRACE(testing::Message() << c.rate << " Hz, delay off by " << c.offMs << " ms, variation " << v
-                                      << ": ERLE per second " << list(r.erle));
-      ASSERT_GE(r.erle.size(), 6u);
-      // Measured: inside, 21-43 dB from the 3rd second; outside, 0 dB every second.
-      if (c.inside) EXPECT_GE(meanFrom(r.erle, 3), 20.0);
-      for (double e : r.erle) EXPECT_GE(e, -1.0);
-    }
+// A sound-card delay off the echo's by up to 60 ms either way (a delay 60 ms short of the room's 60 ms
+// is 0 ms): the canceller finds the echo from the signals and puts its window (64 ms at 8 kHz, 32 ms at
+// 16 kHz) on it, dropping queued far end when the echo comes earlier than the queue holds it back.
+TEST(VprocAecPcConditions, FindsTheEchoWhenTheCardDelayIsOff) {
+  for (int rate : {8000, 16000})
+    for (int offMs : {-60, -30, 30, 60})
+      for (uint32_t v : {0u, 1u, 2u, 3u}) {
+        const SceneResult r = scene(rate, 8, offMs, 0, 0, 0, 0, v);
+        SCOPED_TRACE(testing::Message() << rate << " Hz, delay off by " << offMs << " ms, variation " << v
+                                        << ": ERLE per second " << list(r.erle));
+        ASSERT_GE(r.erle.size(), 6u);
+        // Measured 30 dB or more from the 3rd second; with the window where the card's delay put it, 0 dB
+        // (and nothing at all for 0 ms, whose far end was dropped as it came).
+        EXPECT_GE(meanFrom(r.erle, 3), 25.0);
+        for (double e : r.erle) EXPECT_GE(e, -1.0);
+      }
+}
+
+// Double talk from the 3rd to the 7th second of a short scene, at both rates: the filter does not learn
+// the near talker (its error in the near talker's pauses stays below the echo), the output removes the
+// echo there, and the near talker comes through at its level.
+TEST(VprocAecPcConditions, DoubleTalkFloor) {
+  for (int rate : {8000, 16000}) {
+    const size_t sec = static_cast<size_t>(rate);
+    const SceneResult r = scene(rate, 9, 0, 0, 0, 3 * sec, 7 * sec, 0);
+    SCOPED_TRACE(testing::Message() << rate << " Hz: echo removed in pauses " << r.pauseErle << " dB, by the filter "
+                                    << r.pauseFilterErle << " dB, near end median " << r.nearMedian << " level "
+                                    << r.nearLevelDb << " dB");
+    // Measured 27.5 dB (8 kHz) and 28.5 dB (16 kHz) in the pauses, the filter alone 23 and 26 dB.
+    EXPECT_GE(r.pauseErle, 25.0);
+    EXPECT_GT(r.pauseFilterErle, 10.0);
+    EXPECT_GE(r.nearMedian, 0.97);
+    EXPECT_GE(r.nearLevelDb, -1.0);
+    EXPECT_LE(r.nearLevelDb, 1.0);
+  }
 }
 
 // The echo path changes (someone moves: another room response, 20 ms later or earlier). A later echo
-// still inside the window is learnt again; an earlier one has left the window, whose place the sound
-// card's delay sets: it is not removed, and the output is then no louder than the echo.
+// still inside the window is learnt again; an earlier one, which has left the window, is found again
+// from the signals and the window follows it.
 TEST(VprocAecPcConditions, PathChange) {
   for (int rate : {8000, 16000})
     for (int changeMs : {20, -20})
@@ -903,12 +958,10 @@ TEST(VprocAecPcConditions, PathChange) {
                                         << " s, variation " << v << ": ERLE per second after the change "
                                         << list(r.erle));
         ASSERT_GE(r.erle.size(), 5u);
-        // Measured 20 ms later: back to 29-39 dB by the 6th second after the change at 16 kHz; 20 ms
-        // earlier: 0-13 dB, never below -1.
-        if (changeMs > 0) {
-          EXPECT_GE(r.erle.back(), 20.0);
-          if (rate == 8000) EXPECT_GE(meanFrom(r.erle, 2), 20.0);
-        }
+        // Measured from the 3rd second after the change: 26-37 dB either way, at both rates (20 ms
+        // earlier, 0-13 dB while the window stayed where the card's delay put it).
+        EXPECT_GE(r.erle.back(), 20.0);
+        EXPECT_GE(meanFrom(r.erle, 2), 20.0);
         for (double e : r.erle) EXPECT_GE(e, -1.0);
       }
 }
