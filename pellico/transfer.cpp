@@ -12,6 +12,7 @@
 
 #include "pellico/engine.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 namespace pellico {
 
@@ -53,7 +54,10 @@ void SetCommonOptions(CURL* curl, const std::string& url, TransferWorker* worker
 TransferWorker::~TransferWorker() { StopAndJoin(); }
 
 void TransferWorker::Start() {
-  m_thread = std::thread([this] { Run(); });
+  m_thread = std::thread([this] {
+    plat::RunThreadStartHook();
+    Run();
+  });
 }
 
 void TransferWorker::StopAndJoin() {

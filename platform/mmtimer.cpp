@@ -35,6 +35,7 @@ class Scheduler : public detail::ClockListener, public std::enable_shared_from_t
     auto self = shared_from_this();
     detail::RegisterListener(self);
     std::thread([self, n = std::string(name)] {
+      RunThreadStartHook();
       SetCurrentThreadName(n);
       // Multimedia timer callbacks run time-critical: the audio paced by them must not stall
       // when the machine is busy.

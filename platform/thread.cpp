@@ -48,6 +48,16 @@ bool SetCurrentThreadPriority(int windowsPriority) {
   return setpriority(PRIO_PROCESS, static_cast<id_t>(GetCurrentThreadId()), nice) == 0;
 }
 
+namespace {
+std::atomic<ThreadStartHook> g_threadStartHook{nullptr};
+}  // namespace
+
+void SetThreadStartHook(ThreadStartHook hook) { g_threadStartHook.store(hook); }
+
+void RunThreadStartHook() {
+  if (ThreadStartHook hook = g_threadStartHook.load()) hook();
+}
+
 struct Thread::State {
   std::thread thread;
   std::string name;
@@ -90,6 +100,7 @@ bool Thread::start(const std::string& name, std::function<void()> fn, ThreadOpti
   st->name = name;
   try {
     st->thread = std::thread([st, fn = std::move(fn), options]() mutable {
+      RunThreadStartHook();
       st->id.store(GetCurrentThreadId());
       SetCurrentThreadName(st->name);
       if (options.messageQueue) CreateThreadQueue();

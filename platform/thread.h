@@ -28,6 +28,14 @@ void SetCurrentThreadName(const std::string& name);
 // otherwise a nice value; never fails the caller. Returns true when applied.
 bool SetCurrentThreadPriority(int windowsPriority);
 
+// A function that every thread the program starts runs first (the crash report's alternate signal
+// stack). It may run more than once on a thread; threads made by a library that call back into the
+// program run it on their first call. nullptr: none.
+using ThreadStartHook = void (*)();
+void SetThreadStartHook(ThreadStartHook hook);
+// Runs the hook, when one is set, on the calling thread.
+void RunThreadStartHook();
+
 struct ThreadOptions {
   // Create the thread's message queue before start() returns, so
   // PostThreadMessage to id() succeeds at once.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/thread.h"
+
 namespace plat::wavepa {
 namespace {
 
@@ -34,12 +36,14 @@ class PaStreamHolder : public Stream {
 
   static int InputCallback(const void* in, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                            PaStreamCallbackFlags, void* user) {
+    RunThreadStartHook();  // the sound library's own thread runs the program's capture
     auto* self = static_cast<PaStreamHolder*>(user);
     if (in) self->capture_(static_cast<const int16_t*>(in), frames);
     return paContinue;
   }
   static int OutputCallback(const void*, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                             PaStreamCallbackFlags, void* user) {
+    RunThreadStartHook();
     auto* self = static_cast<PaStreamHolder*>(user);
     self->playout_(static_cast<int16_t*>(out), frames);
     return paContinue;

@@ -44,7 +44,6 @@ int PostVoipEventToUi(int iCallId, int iCnxId, int iEvent, int iParam3, int iPar
         return 0;
     }
     if (!PostMessage(hWnd, WM_VOIP_EVENT, 0, reinterpret_cast<LPARAM>(pstMsg))) {
-        DebugTrace(MOD_QZ, 1, "PostVoipEventToUi: post of %s failed", VOIP_GetUiEventName(iEvent));
         VOIP_FreeUiMsg(pstMsg);
         return -1;
     }

@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace {
 
 std::atomic<long> g_liveBlocks{0};
@@ -110,6 +112,7 @@ OsipThread* osip_thread_create(const char* name, int /*stacksize*/, void* (*func
     snprintf(t->name, sizeof t->name, "%s", name != nullptr ? name : "");
     try {
         t->thread = std::thread([t, func, arg] {
+            plat::RunThreadStartHook();
             t->id.store(std::this_thread::get_id());
             func(arg);
         });

@@ -133,7 +133,7 @@ AddrNode* NewCard(const CAsList* list, bool clampTypes) {
         if (!e || !e->value) continue;
         AddrIdentity* id = AddrBook_NewIdentity(e->type == 4 ? nullptr : sip, e->value, nullptr, e->value);
         if (!id) continue;
-        uint32_t type = static_cast<uint32_t>(e->type < 0 ? 0 : e->type);
+        uint32_t type = static_cast<uint32_t>(e->type);
         // The VoIP number and service id a card dialog stored stay what they are: as office numbers
         // the next card edit would delete them on the server and a rename would change their kind.
         if (clampTypes && (type < 2 || type > 5) && type != 8 && type != 9) type = 2;

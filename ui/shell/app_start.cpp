@@ -209,7 +209,7 @@ int CCorvinaApp::InitInstance(bool* run) {
     SetExternalDispatch(external_.get());
     STA_SetConfigPath(Paths().settingsPath);
     // Without a machine the program still runs; a sign-in then does nothing.
-    if (!STA_FsmInit()) DebugTrace(MOD_SYSTEM, 1, "Login state machine not created");
+    STA_FsmInit();
     ReadSettingsXml(Paths().settingsXmlPath.c_str());
     Update_SetBaseAddress(g_serviceSettings.update);
     Update_SetLanguageFile(Paths().langFile);
@@ -231,7 +231,6 @@ int CCorvinaApp::InitInstance(bool* run) {
     // The messaging library's store (messages, buddy list, its settings) is the profile's own.
     castrel_set_base_path(options_.profileFolder.c_str());
     presence_core_init();
-    DebugTrace(MOD_SYSTEM, 2, "Presence core started");
 
     ApplyLanguageCode(Paths().langType);
     SendToFrame(WM_LANGUAGE_CHANGED, 0, 0);
@@ -246,7 +245,6 @@ int CCorvinaApp::InitInstance(bool* run) {
     CSplashWindow::HideSplash();
     if (options_.minimize) frame_->hide();
     else frame_->show();
-    DebugTrace(MOD_SYSTEM, 2, "Main frame shown");
 
     Boot_StartThread();
     DebugTrace(MOD_SYSTEM, 2, "Create bootstrap thread, id = %08x", static_cast<unsigned>(g_idBootThread.load()));
@@ -288,16 +286,13 @@ int CCorvinaApp::InitInstance(bool* run) {
 void CCorvinaApp::Shutdown() {
     if (shutDown_ || !started_) return;
     shutDown_ = true;
-    DebugTrace(MOD_SYSTEM, 2, "Presence core ending");
     presence_core_quit();
     g_profileList.Clear();
     CallLog_Init();
-    if (!Boot_StopThread(10000)) DebugTrace(MOD_SYSTEM, 1, "bootstrap thread did not end");
-    if (!Update_StopThread(10000)) DebugTrace(MOD_SYSTEM, 1, "update thread did not end");
-    if (!AS_StopThread(10000)) DebugTrace(MOD_SYSTEM, 1, "access client thread did not end");
-    DebugTrace(MOD_SYSTEM, 2, "Worker threads stopped");
+    Boot_StopThread(10000);
+    Update_StopThread(10000);
+    AS_StopThread(10000);
     presence_plugins_unload_all();
-    DebugTrace(MOD_SYSTEM, 2, "Plug-ins unloaded");
 }
 
 bool CreateChatSemaphore() {

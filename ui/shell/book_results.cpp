@@ -46,11 +46,13 @@ const char* FailureDefault(const char* key) {
     return "%s could not be removed.";
 }
 
-void Fail(BookResultEffect* e, const char* key, const AsParams* p) {
+// The box names the item by str3, or by the text given (a removed contact's name travels in str2).
+void Fail(BookResultEffect* e, const char* key, const AsParams* p, const char* name = nullptr) {
     e->boxSection = "profile_status";
     e->boxKey = key;
     e->boxDefault = FailureDefault(key);
-    e->boxArg = p && p->str3 ? p->str3 : "";
+    if (!name) name = p ? p->str3 : nullptr;
+    e->boxArg = name ? name : "";
 }
 
 // Every node of that kind and id under the root (a buddy may stand in several groups).
@@ -159,7 +161,7 @@ BookResultEffect ApplyBookResult(AsRequest* r) {
         case AS_REM: {
             AddrNode* c = ok ? FindKind(0, p->str1, ADDR_KIND_CONTACT) : nullptr;
             if (!c) {
-                Fail(&e, "fail_del_contact", p);
+                Fail(&e, "fail_del_contact", p, p && p->str2 ? p->str2 : "");
                 break;
             }
             e.removedContact = p->str1;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <cstring>
+
+#include "platform/thread.h"
 
 namespace shell {
 
@@ -442,15 +445,16 @@ void Report(int sig, siginfo_t* info, void* context) {
     const size_t got = want ? SafeRead(sp, stack, want) : 0;
     w.Str("\r\n\r\nStack:\r\n");
     WriteStackDump(w, sp, stack, got);
-    if (got < want) w.Str("Exception encountered during stack dump.\r\n");
-    w.Str("\r\n");
-    // The call chain goes to the debugger's dump.
-    static void* frames[64];
-    const int n = backtrace(frames, 64);
+    // A fault while reading ends the dump with its line in place of the closing one.
+    w.Str(got < want ? "Exception encountered during stack dump.\r\n" : "\r\n");
     WriteModules(w);
     w.Str("\r\n===== [end of ERRORLOG.TXT] =====\r\n");
     w.Flush();
     close(fd);
+    // The call chain goes to the debugger's dump, once the report is written: the unwinder reads the
+    // stack, and a stack that cannot be read is not walked at all.
+    static void* frames[64];
+    const int n = got == want ? backtrace(frames, 64) : 0;
     WriteCrashDump(sig, pc, sp, stack, got, frames, n);
 
     if (g_reportProgram[0]) {
@@ -573,6 +577,50 @@ const char* CrashDescription(int sig, int siCode, uint32_t* code) {
     return "an Unknown exception type";
 }
 
+namespace {
+
+constexpr size_t kThreadAltStack = 64 * 1024;
+
+// A thread's own alternate signal stack: the setting belongs to each thread, and a stack overflow can be
+// reported only from another stack. A guard page below it; given back when the thread ends.
+class ThreadAltStack {
+public:
+    ThreadAltStack() {
+        stack_t current {};
+        if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one already
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, kThreadAltStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+        if (p == MAP_FAILED) return;
+        mprotect(p, page, PROT_NONE);
+        stack_t ss {};
+        ss.ss_sp = static_cast<char*>(p) + page;
+        ss.ss_size = kThreadAltStack;
+        if (sigaltstack(&ss, nullptr) != 0) {
+            munmap(p, kThreadAltStack + page);
+            return;
+        }
+        mem_ = p;
+        size_ = kThreadAltStack + page;
+    }
+    ~ThreadAltStack() {
+        if (!mem_) return;
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) == 0) munmap(mem_, size_);
+    }
+    ThreadAltStack(const ThreadAltStack&) = delete;
+    ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+
+private:
+    void* mem_ = nullptr;
+    size_t size_ = 0;
+};
+
+void InstallThreadAltStack() { thread_local ThreadAltStack stack; }
+
+}  // namespace
+
 void InstallCrashReport(const std::string& folder, const std::string& programPath, const std::string& reportProgram,
                         const std::string& location) {
     Copy(g_reportPath, sizeof g_reportPath, folder + "/ERRORLOG.TXT");
@@ -599,6 +647,8 @@ void InstallCrashReport(const std::string& folder, const std::string& programPat
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(sig, &sa, nullptr);
+    // Every thread started from now on takes a stack of its own for the handler.
+    plat::SetThreadStartHook(&InstallThreadAltStack);
     g_firstReport = true;
 }
 

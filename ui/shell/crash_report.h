@@ -11,7 +11,8 @@
 namespace shell {
 
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP on an alternate
-// stack. The report goes to <folder>/ERRORLOG.TXT and the dump to <folder>/CRASH.DMP; reportProgram (empty: none) is started with the
+// stack: the calling thread's, and one of its own for every thread started afterwards (the platform's
+// thread start hook), so that a stack overflow of any thread is reported. The report goes to <folder>/ERRORLOG.TXT and the dump to <folder>/CRASH.DMP; reportProgram (empty: none) is started with the
 // program's file name as its only argument and not waited for. The signal then takes its default
 // course, so the exit status still tells the crash.
 void InstallCrashReport(const std::string& folder, const std::string& programPath, const std::string& reportProgram,

@@ -416,7 +416,10 @@ void CMainFrame::StartForcedUpdate() {
     if (updateDialog_) updateDialog_->close();
     const std::string path = plat::PathJoin(shell::Paths().profileFolder, "VersionInfo.ini");
     const HWND frame = m_hWnd;
-    std::thread([v = VersionFileForAnswer(), path, frame, start] { RunUpdaterThreadProc(v, path, frame, start); }).detach();
+    std::thread([v = VersionFileForAnswer(), path, frame, start] {
+        plat::RunThreadStartHook();
+        RunUpdaterThreadProc(v, path, frame, start);
+    }).detach();
 }
 
 void CMainFrame::RunUpdaterThreadProc(const shell::VersionFileData& v, const std::string& path, HWND frame,

@@ -429,7 +429,7 @@ void CMainFrame::ApplyLanguage() {
         {ID_ADD_CONTACT, {"2", "Add Contact"}}, {ID_DELETE_ITEM, {"3", "Delete Contact"}},
         {ID_SEARCH, {"8", "Search contact"}},   {ID_HOME_PAGE, {"9", "Homepage"}}};
     for (const auto& [cmd, t] : tips)
-        if (auto* b = m_wndToolBar->Button(cmd)) b->setToolTip(LangText("tool_tip", t.first, t.second));
+        if (auto* b = m_wndToolBar->Button(cmd)) b->setToolTip(shell::ToolTipText("tool_tip", t.first, t.second));
     if (muteButtons_) muteButtons_->Retext();
     m_dialButton->setToolTip(LangText("dial_dialog", "call", "Call"));
     m_hangupButton->setToolTip(LangText("ondial_dialog", "hangup", "Hang up"));

@@ -114,14 +114,14 @@ void MuteButtons::Retext() {
 
 void MuteButtons::RetextSpeaker() {
     if (speaker_)
-        speaker_->setToolTip(speaker_->isChecked() ? LangText("tool_tip", "10", "Free Speaker Mute")
-                                                   : LangText("tool_tip", "4", "Speaker Mute"));
+        speaker_->setToolTip(speaker_->isChecked() ? ToolTipText("tool_tip", "10", "Free Speaker Mute")
+                                                   : ToolTipText("tool_tip", "4", "Speaker Mute"));
 }
 
 void MuteButtons::RetextMic() {
     if (mic_)
-        mic_->setToolTip(mic_->isChecked() ? LangText("tool_tip", "11", "Free Mic Mute")
-                                           : LangText("tool_tip", "5", "Mic Mute"));
+        mic_->setToolTip(mic_->isChecked() ? ToolTipText("tool_tip", "11", "Free Mic Mute")
+                                           : ToolTipText("tool_tip", "5", "Mic Mute"));
 }
 
 void MuteButtons::OnSpeakerMute() {

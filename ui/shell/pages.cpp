@@ -213,13 +213,19 @@ void CChildView::ReselectActivePage() {
 void CChildView::ReloadTabs() {
     const QList<QPixmap> strip =
         ctl::CutStrip(ctl::LoadBitmapFile(shell::SkinFile("propertypicon.bmp")), 24, 23, RGB(255, 0, 255));
+    // Without the skin's strip a call page still shows its own picture: the program's bitmap 179, white
+    // transparent, whose one picture stands for the call (index 5 of the strip).
+    QList<QPixmap> callPicture;
+    if (strip.isEmpty())
+        callPicture = ctl::CutStrip(ctl::LoadBitmapFile(ctl::ResourcePath(179)), 24, 23, RGB(255, 255, 255));
     QList<QPixmap> images;
     for (int i = 0; i < count(); ++i) {
         CNqPropertyPage* p = PageAt(i);
         if (!p) continue;
         setTabText(i, p->TabTitle());
         const int img = p->TabImage();
-        images.append(img < strip.size() ? strip[img] : QPixmap());
+        if (strip.isEmpty() && p->m_nType == PAGE_CALL && img == kCallTabImage) images.append(callPicture.value(0));
+        else images.append(img < strip.size() ? strip[img] : QPixmap());
     }
     m_tabCtrl->SetImages(images);
 }
@@ -246,8 +252,6 @@ CNqPropertyPage* FindPage(const std::function<bool(const CNqPropertyPage*)>& mat
 void EnableDialBarButton(int buttonId, bool enable) {
     QAbstractButton* button = DialBarButton(buttonId);
     if (!button) return;
-    if (MainFrame()->StatusBar() && MainFrame()->StatusBar()->GetStatus() == STATUS_OFFLINE)
-        enable = false;
     if (MainFrame()->Calls() && MainFrame()->Calls()->DialBarBusy()) enable = false;
     if (button->isEnabled() != enable) {
         button->setEnabled(enable);

@@ -22,6 +22,9 @@ class CNavigateLinks;
 class CServiceBrowser;
 }
 
+// The call page's picture in the skin's strip of tab pictures (the conference's stands at 8).
+inline constexpr int kCallTabImage = 5;
+
 // Base of every page of the sheet: its type and, for call pages, the call's state.
 class CNqPropertyPage : public QWidget {
     Q_OBJECT

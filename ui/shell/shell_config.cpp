@@ -129,6 +129,10 @@ QString LangText(const char* section, const char* key, const char* builtIn) {
     return QString::fromStdString(IniString(g_paths.langFile, section, key, builtIn, 1023));
 }
 
+QString ToolTipText(const char* section, const char* key, const char* builtIn) {
+    return LangText(section, key, builtIn).left(79);
+}
+
 bool FormatConversions(const std::string& format, std::string* kinds) {
     kinds->clear();
     for (size_t i = 0; i < format.size(); ++i) {

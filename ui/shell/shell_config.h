@@ -53,6 +53,8 @@ std::vector<std::string> EnumerateSkins(const std::string& appFolder);
 
 // A text of the language file (UTF-8), or the built-in default.
 QString LangText(const char* section, const char* key, const char* builtIn);
+// A tool-bar tip as the tip request's 80-character text field holds it: at most 79 characters.
+QString ToolTipText(const char* section, const char* key, const char* builtIn);
 // A printf-style text of the language file: used only when its conversions are exactly those of
 // the built-in default (same count and kinds, in order); otherwise the default is used.
 QString LangFormatText(const char* section, const char* key, const char* builtIn);

@@ -89,7 +89,11 @@ TEST_F(VoipUiNotice, WithoutAFrameTheNoticeIsTracedAndDroppedButAFailedPostIsAnE
     HWND gone = plat::RegisterWindowTarget([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
     plat::UnregisterWindowTarget(gone);
     VOIP_SetUiWindow(gone);
+    Lines().clear();
     EXPECT_EQ(-1, PostVoipEventToUi(1, 2, VOIPEVT_START, 0, 0, strdup("x")));
+    // The failure is the result the call manager gets; the trace holds the notice's one line alone.
+    ASSERT_EQ(1u, Lines().size());
+    EXPECT_EQ(0u, Lines()[0].second.find("UI Receive Message: (1, 2), VOIPEVT_START, 0, 0, x")) << Lines()[0].second;
     // An unknown event number is traced by the table's last name.
     Lines().clear();
     VOIP_SetUiWindow(nullptr);

@@ -1,5 +1,5 @@
 // The sheet's right-click menu on a real call tab of the calls windows, with call control below them,
-// and the dial button held off while the status shows offline; offscreen.
+// and the dial button following the page whatever the status shows; offscreen.
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QTest>
@@ -131,14 +131,20 @@ TEST_F(CallTab, RightClickOnACallTabShowsEndCallAndTheHoldState) {
     EXPECT_EQ(1, ended);
 }
 
-TEST_F(CallTab, DialButtonStaysOffWhileTheStatusShowsOffline) {
-    int status = 1;
-    windows->presenceStatus = [&] { return status; };
-    sheet->setCurrentWidget(windows->DialPage());
-    windows->DialPage()->Number()->setEditText("bob@example.com");
-    windows->DialPage()->ButtonState();
-    EXPECT_FALSE(bar->DialButton()->isEnabled()) << "offline";
-    status = 0;
-    windows->DialPage()->ButtonState();
-    EXPECT_TRUE(bar->DialButton()->isEnabled());
+// The dial button follows the page (and the frame's busy flag) alone, whatever the status shows; the click
+// itself is what does nothing while offline.
+TEST_F(CallTab, DialButtonFollowsThePageWhateverTheStatusShows) {
+    for (int status : {1, 0}) {
+        SCOPED_TRACE(status);
+        windows->presenceStatus = [status] { return status; };
+        sheet->setCurrentWidget(windows->DialPage());
+        windows->DialPage()->Number()->setEditText("");
+        windows->DialPage()->ButtonState();
+        EXPECT_FALSE(bar->DialButton()->isEnabled()) << "no number";
+        windows->DialPage()->Number()->setEditText("bob@example.com");
+        windows->DialPage()->ButtonState();
+        EXPECT_TRUE(bar->DialButton()->isEnabled());
+    }
+    windows->OnDialButton(true);
+    EXPECT_EQ(sheet->m_nFirstCallTab, sheet->count()) << "offline: no call";
 }

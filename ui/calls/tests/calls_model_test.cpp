@@ -895,6 +895,50 @@ TEST_F(CallPages, AddingToTheConferenceTellsWhyNot) {
     ProbeResult() = true;
 }
 
+// A merge that call control refuses (the two calls hold more connections than a call may) changes no
+// page: the current call's page takes over no pictures, and the merged page keeps its call.
+TEST_F(CallPages, AMergeCallControlRefusesLeavesBothPages) {
+    for (int i = 0; i < CM_MAX_CNX_PER_CALL; ++i) {
+        auto inv = std::make_unique<CInvitee>();
+        inv->SetNumber(("user" + std::to_string(i) + "@example.com").c_str());
+        calls->Queue(std::move(inv));
+    }
+    calls->JoinConference();
+    PumpAll();
+    CallPageModel* conference = Only();
+    ASSERT_NE(nullptr, conference);
+    ASSERT_EQ(CM_MAX_CNX_PER_CALL, conference->cnxCount);
+    for (int i = 0; i < conference->cnxCount; ++i) Answer(conference->cnxIds[i]);
+    PumpAll();
+    calls->HoldCall(conference);
+    PumpAll();
+    ASSERT_TRUE(conference->Held());
+    calls->CallNumber("zed@example.com");
+    PumpAll();
+    ASSERT_EQ(2u, calls->Pages().size());
+    CallPageModel* zed = calls->Pages()[1].get();
+    Answer(zed->cnxIds[0]);
+    PumpAll();
+    ASSERT_EQ(zed->callId, CM_GetCurrentCallId());
+    const int conferenceCall = conference->callId;
+    const size_t members = conference->Members().size();
+
+    calls->MergeCall(conference);
+    PumpAll();
+    ASSERT_EQ(2u, calls->Pages().size());
+    EXPECT_EQ(conferenceCall, conference->callId);
+    EXPECT_EQ(CM_MAX_CNX_PER_CALL, conference->cnxCount);
+    EXPECT_EQ(members, conference->Members().size());
+    EXPECT_FALSE(zed->conference);
+    EXPECT_EQ(1, zed->cnxCount);
+    EXPECT_TRUE(zed->Members().empty());
+    CM_CALL snapshot;
+    ASSERT_TRUE(CM_GetCallSnapshot(conferenceCall, &snapshot));
+    EXPECT_EQ(CM_MAX_CNX_PER_CALL, snapshot.iCnxNum);
+    calls->CloseAll();
+    PumpAll();
+}
+
 // A caller while the only call is held: asked, but with no current call to join, the caller rings
 // on a page of their own; once the call is resumed the next caller joins it.
 TEST_F(CallPages, CallerWhileTheCallIsHeldRingsOnAPageOfTheirOwn) {

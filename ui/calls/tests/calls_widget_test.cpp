@@ -485,6 +485,28 @@ TEST_F(CallWindows, ACallerTakenIntoTheCallShowsTheMemberViewAtOnce) {
     EXPECT_NE(strip[5].toImage(), strip[8].toImage());
 }
 
+// A skin without the strip of tab pictures: a call's tab shows the program's own picture 179 (white
+// transparent); the other tabs show none.
+TEST_F(CallWindows, ACallTabWithoutTheSkinsStripShowsTheProgramsPicture) {
+    calls::COnDialDlg* page = TalkTo("bob@example.com");
+    ASSERT_NE(nullptr, page);
+    const QList<QPixmap> own = ctl::CutStrip(ctl::LoadBitmapFile(ctl::ResourcePath(179)), 24, 23, RGB(255, 255, 255));
+    ASSERT_EQ(1, own.size()) << "the installation draws picture 179";
+    QTemporaryDir noStrip;
+    const std::string savedSkin = shell::Paths().skinFolder;
+    shell::Paths().skinFolder = noStrip.path().toStdString();
+    sheet->ReloadTabs();
+    const int callTab = sheet->indexOf(page);
+    const QList<QPixmap> images = sheet->Tabs()->Images();
+    ASSERT_GT(images.size(), callTab);
+    EXPECT_FALSE(images[callTab].isNull());
+    EXPECT_EQ(own[0].toImage(), images[callTab].toImage());
+    for (int i = 0; i < images.size(); ++i)
+        if (i != callTab) EXPECT_TRUE(images[i].isNull()) << i;
+    shell::Paths().skinFolder = savedSkin;
+    sheet->ReloadTabs();
+}
+
 // A member's state line changing (or the clock ticking) leaves the member view where the user
 // scrolled it; only members coming or going lay the tiles out again from the top.
 TEST_F(CallWindows, MemberViewKeepsItsScrollPositionWhenAStateLineChanges) {

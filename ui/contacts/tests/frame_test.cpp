@@ -333,7 +333,7 @@ TEST_F(BookInFrame, ContactsPageSetsTheDialBarThroughTheFrame) {
         {"an ended call's page", 3, 0, false, true, false},
         {"a call talking", 1, 0, false, false, true},
         {"a call still calling", 0, 0, false, false, true},
-        {"offline", -1, 1, false, false, false},
+        {"offline: the page decides, the click does nothing", -1, 1, false, true, false},
         {"the frame busy", 1, 0, true, false, false},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -287,12 +288,18 @@ TEST_F(BookReplies, AddBuddyAddListAndUpdateList) {
     e->type = 6;
     e->SetValue("https://shop");
     list->ctiEntries.push_back(e);
+    auto* negative = new CAsCtiEntry;  // a negative type too, bit for bit
+    negative->type = -3;
+    negative->SetValue("555-0100");
+    list->ctiEntries.push_back(negative);
     r = Parsed(AS_ADL, "<ADL Rcd=\"0\"><LID>l-shop</LID></ADL>", list, AS_DATA_LIST);
     EXPECT_EQ(0, OnAsAddListReply(r));
     AS_FreeRequest(r);
     AddrNode* shop = Find(Root(2), "l-shop");
     ASSERT_NE(nullptr, shop);
-    EXPECT_EQ(6u, shop->child->type);
+    std::map<std::string, uint32_t> types;
+    for (AddrNode* n = shop->child; n; n = n->next) types[static_cast<AddrIdentity*>(n)->address] = n->type;
+    EXPECT_EQ((std::map<std::string, uint32_t>{{"https://shop", 6u}, {"555-0100", static_cast<uint32_t>(-3)}}), types);
 
     // UDL of an unknown card fails and touches nothing.
     auto* unknown = new CAsList;

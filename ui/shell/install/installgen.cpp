@@ -1,5 +1,5 @@
 // Draws the shell's own pictures and sounds into an installation folder: splash, login banner, tray
-// icons, head pictures, emoticons, the program icon and the two notification sounds.
+// icons, head pictures, emoticons, the program icon, the call tab's picture and the two notification sounds.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -212,6 +212,28 @@ QImage PlainPicture() {
     return img;
 }
 
+// Picture 179: the call page's tab picture for a skin without its strip of tab pictures; white is
+// its transparent colour, so it is drawn without smoothing into the white.
+QImage CallTabPicture() {
+    QImage img(24, 23, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    const QColor green(0x2E, 0x9E, 0x4F);
+    p.setPen(Qt::NoPen);
+    p.setBrush(green);
+    // A handset: two ear pieces joined by a curved grip.
+    QPainterPath grip;
+    grip.moveTo(5, 16);
+    grip.cubicTo(3, 8, 10, 3, 19, 6);
+    grip.lineTo(18, 9);
+    grip.cubicTo(12, 7, 7, 10, 8, 16);
+    grip.closeSubpath();
+    p.drawPath(grip);
+    p.drawRect(QRect(2, 14, 7, 5));
+    p.drawRect(QRect(16, 4, 6, 6));
+    return img;
+}
+
 QImage AppIcon() {
     QImage img(64, 64, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -264,7 +286,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 32; ++i) ok = ok && Save(Head(i, 64), "headpics", QStringLiteral("%1.bmp").arg(i, 2, 10, QChar('0')));
     for (int i = 1; i <= 49; ++i) ok = ok && Save(Face(i), "face", QStringLiteral("%1.bmp").arg(i, 2, 10, QChar('0')));
     ok = ok && Save(AppIcon(), "res", "128.png");
-    ok = ok && Save(UpdatePicture(), "res", "214.bmp") && Save(PlainPicture(), "res", "180.bmp");
+    ok = ok && Save(UpdatePicture(), "res", "214.bmp") && Save(PlainPicture(), "res", "180.bmp")
+         && Save(CallTabPicture(), "res", "179.bmp");
     Chime("msg.wav", 880, 1320);
     Chime("system.wav", 660, 990);
     return ok ? 0 : 1;

@@ -115,8 +115,8 @@ TEST_F(FrameNotices, EachFailedRequestShowsItsBoxAndLeavesTheStore) {
         {"group move into itself", AS_MVG, 0, "g-friends", "g-friends", "Friends", nullptr},
         {"group rename refused", AS_RNG, 9, "g-work", "", "Job", "fail_update_group"},
         {"group rename of no group", AS_RNG, 0, "bob", "", "Job", nullptr},
-        {"removal refused", AS_REM, 2, "bob", "", "Bob", "fail_del_contact"},
-        {"removal of nobody", AS_REM, 0, "g-work", "", "Work", "fail_del_contact"},
+        {"removal refused", AS_REM, 2, "bob", "Bob", "g-friends", "fail_del_contact"},  // name, then group
+        {"removal of nobody", AS_REM, 0, "g-work", "Work", "0", "fail_del_contact"},
         {"group removal refused", AS_RMG, 2, "g-work", "", "Work", "fail_del_group"},
         {"card removal refused", AS_RML, 2, "l-dentist", "", "Dentist", "fail_del_contact"},
         {"group addition refused", AS_ADG, 4, "g-new", "g-friends", "New", "fail_add_group"},
@@ -127,7 +127,9 @@ TEST_F(FrameNotices, EachFailedRequestShowsItsBoxAndLeavesTheStore) {
         frame->Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(Request(c.command, c.result, c.id, c.target, c.name, "g-friends")));
         ASSERT_EQ(c.key ? 1u : 0u, boxes.size());
         if (c.key) {
-            EXPECT_EQ(Failure(c.key, c.name).toStdString(), boxes[0].first.toStdString());
+            // A removal names the contact by str2; its str3 is the group it leaves.
+            const char* shown = c.command == AS_REM ? c.target : c.name;
+            EXPECT_EQ(Failure(c.key, shown).toStdString(), boxes[0].first.toStdString());
             EXPECT_FALSE(boxes[0].first.isEmpty());
             EXPECT_EQ(shell::LangText("profile_status", "fail_title", ""), boxes[0].second);
             EXPECT_FALSE(boxes[0].first.contains('%'));

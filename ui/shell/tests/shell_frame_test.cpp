@@ -366,7 +366,8 @@ TEST_F(ShellFrame, AddressBookAnswersOfTheFrameChangeTheStoreOrShowTheFailure) {
     auto post = [&](int command, const char* id, const char* name) {
         auto* p = static_cast<AsParams*>(calloc(1, sizeof(AsParams)));
         p->str1 = strdup(id);
-        p->str3 = strdup(name);
+        p->str2 = strdup(name);  // a removal: the contact's name, then the group it leaves
+        p->str3 = strdup("0");
         auto* r = static_cast<AsRequest*>(calloc(1, sizeof(AsRequest)));
         *r = AsRequest{command, 0, p, nullptr, AS_DATA_PARAMS};
         ASSERT_TRUE(PostMessage(frame.Handle(), WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(r)));

@@ -797,7 +797,9 @@ TEST_F(BookResults, FailuresAndUnknownIdsShowTheBoxAndChangeNothing) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
-        const shell::BookResultEffect e = Run(r.command, r.result, r.id, "0", "Name");
+        // A removal carries the contact's name in str2 and the group it leaves in str3; the others the name in str3.
+        const bool removal = r.command == AS_REM;
+        const shell::BookResultEffect e = Run(r.command, r.result, r.id, removal ? "Name" : "0", removal ? "0" : "Name");
         EXPECT_TRUE(e.handled);
         ASSERT_NE(nullptr, e.boxKey);
         EXPECT_STREQ(r.key, e.boxKey);

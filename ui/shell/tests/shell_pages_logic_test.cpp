@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +17,9 @@
 #include "common/account.h"
 #include "common/appenv.h"
 #include "platform/fs.h"
+#include "platform/mmtimer.h"
+#include "platform/thread.h"
+#include "sip/osipua/osip_alloc.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/accounts_dialogs.h"
 #include "ui/shell/crash_report.h"
@@ -378,7 +382,104 @@ TEST(CrashReport, EachCrashSignalEndsTheProcessAfterItsReport) {
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 }
+#if defined(__x86_64__)
+// The stack pointer in memory that cannot be read: the dump's own line closes the stack dump, with no
+// empty line after it.
+TEST(CrashReport, AStackThatCannotBeReadEndsTheDumpWithItsLine) {
+    char pattern[] = "/tmp/tessaly_crash_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        InstallCrashReport(dir, "/opt/tessaly/tessaly", "");
+        void* closed = mmap(nullptr, 65536, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (closed == MAP_FAILED) _exit(3);
+        void* sp = static_cast<char*>(closed) + 32768;
+        asm volatile("mov %0, %%rsp\n\tud2" : : "r"(sp) : "memory");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(SIGILL, WTERMSIG(status));
+    std::string report;
+    ASSERT_TRUE(plat::ReadFile(dir + "/ERRORLOG.TXT", &report));
+    EXPECT_NE(std::string::npos, report.find("\r\n\r\nStack:\r\nException encountered during stack dump.\r\nModule 1\r\n"))
+        << report.substr(report.find("Stack:"), 120);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
 #endif
+#endif
+
+volatile int g_overflowDepth = 0;
+
+__attribute__((noinline)) int Overflow(int depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    g_overflowDepth = depth;
+    if (depth < 0) return 0;
+    return Overflow(depth + 1) + pad[0];
+}
+
+void* OverflowThread(void*) {
+    Overflow(0);
+    return nullptr;
+}
+
+// A stack overflow in a thread other than the first one leaves the report: every way the program starts
+// a thread gives the handler a stack of its own.
+TEST(CrashReport, AStackOverflowInAnyThreadLeavesTheReport) {
+    const struct {
+        const char* how;
+        void (*start)();
+    } cases[] = {
+        {"the platform's thread",
+         [] {
+             plat::Thread t;
+             t.start("tCallCtrl", [] { Overflow(0); });
+             t.join();
+         }},
+        {"the SIP stack's thread",
+         [] {
+             OsipThread* t = osip_thread_create("sipua", 20480, OverflowThread, nullptr);
+             osip_thread_join_free(t);
+         }},
+        {"a multimedia timer's thread",
+         [] {
+             plat::StartTimer(1, false, [](UINT) { Overflow(0); }, true);
+             for (;;) pause();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        char pattern[] = "/tmp/tessaly_crash_XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            InstallCrashReport(dir, "/opt/tessaly/tessaly", "");
+            c.start();
+            _exit(0);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {  // up to 30 s
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) usleep(10000);
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        std::string report;
+        EXPECT_TRUE(plat::ReadFile(dir + "/ERRORLOG.TXT", &report)) << "no report";
+        EXPECT_EQ(0u, report.find("tessaly caused an Access Violation (0xc0000005) \r\nin module ")) << report.substr(0, 120);
+        EXPECT_NE(std::string::npos, report.find("===== [end of ERRORLOG.TXT] =====")) << "written to its end";
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+}
 
 // The report's times are the local time of each instant, across a change of daylight-saving time.
 TEST(CrashReport, TimesAreTheLocalTimeOfEachInstant) {

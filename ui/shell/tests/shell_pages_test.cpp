@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include "shell_test_app.h"
@@ -127,6 +128,41 @@ TEST_F(ShellPages, FrameMenusComeFromTheMenuFileWithMarksAndSkins) {
     EXPECT_TRUE(frame.Menus().actions.at(2923)->isChecked());
     frame.Menus().actions.at(2923)->trigger();
     EXPECT_FALSE(frame.Menus().actions.at(2923)->isChecked());
+}
+
+// The tool-bar tips, the mute buttons' in both states too, hold at most 79 characters of the language's texts.
+TEST_F(ShellPages, ToolBarTipsAreCutTo79Characters) {
+    const std::string saved = shell::Paths().langFile;
+    const std::string file = shelltest::NewTempFolder("tiplang") + "/zylong.ini";
+    const std::string longText(100, 't');
+    {
+        std::ofstream out(file);
+        out << "[tool_tip]\n";
+        for (const char* key : {"2", "3", "4", "5", "8", "9", "10", "11"}) out << key << "=" << key << longText << "\n";
+    }
+    shell::Paths().langFile = file;
+    {
+        CMainFrame frame;
+        auto dev = std::make_unique<TestMixer>();
+        TestMixer* mixer = dev.get();
+        frame.SetMixer(std::make_unique<shell::CMicrophoneMixer>(std::move(dev)));
+        frame.Dispatch(WM_LANGUAGE_CHANGED, 0, 0);
+        auto cut = [&](const char* key) { return QString::fromStdString((key + longText).substr(0, 79)); };
+        const std::pair<int, const char*> released[] = {{ID_ADD_CONTACT, "2"}, {ID_DELETE_ITEM, "3"}, {ID_SEARCH, "8"},
+                                                        {ID_HOME_PAGE, "9"},   {ID_SPEAKER_MUTE, "4"}, {ID_MIC_MUTE, "5"}};
+        for (const auto& [id, key] : released) {
+            CSkinToolButton* b = frame.ToolBar()->Button(id);
+            ASSERT_NE(nullptr, b) << id;
+            EXPECT_EQ(cut(key), b->toolTip()) << id;
+        }
+        mixer->speakerMute = 1;
+        mixer->values = {1, 0};
+        frame.MuteButtonsOf()->OnMixerChange();
+        frame.Dispatch(WM_LANGUAGE_CHANGED, 0, 0);
+        EXPECT_EQ(cut("10"), frame.ToolBar()->Button(ID_SPEAKER_MUTE)->toolTip());
+        EXPECT_EQ(cut("11"), frame.ToolBar()->Button(ID_MIC_MUTE)->toolTip());
+    }
+    shell::Paths().langFile = saved;
 }
 
 TEST_F(ShellPages, MuteButtonsFollowTheMixerAndChangeIt) {

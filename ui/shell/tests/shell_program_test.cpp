@@ -152,8 +152,7 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
 
     // Start order in the trace: the log opens after the instance test, the threads after the frame.
     const std::string start = Slurp(log);
-    const char* order[] = {"System Start", "Presence core started", "Set language type", "Set skin", "Main frame shown",
-                           "Create bootstrap thread", "Create update thread", "Create access client thread",
+    const char* order[] = {"System Start", "Set language type", "Set skin", "Create bootstrap thread", "Create update thread", "Create access client thread",
                            "Send login message to main window", "call server_login proc login"};
     size_t at = 0;
     for (const char* line : order) {
@@ -245,8 +244,9 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
     EXPECT_EQ(0, program.Wait(20000)) << Slurp(log);
     EXPECT_TRUE(ChildrenOf(pid).empty());
     const std::string end = Slurp(log);
-    const char* shutdown[] = {"Main frame closing", "Signing out before exit", "Sign-out wait over", "Presence core ending",
-                              "Worker threads stopped", "Plug-ins unloaded", "STA_FsmDone"};
+    const char* shutdown[] = {"Main frame closing",   "Signing out before exit", "Sign-out wait over",
+                              "Bootstrap thread End", "Update thread quit",      "Quit access client thread",
+                              "STA_FsmDone"};
     at = 0;
     for (const char* line : shutdown) {
         const size_t p = end.find(line, at);
@@ -275,7 +275,7 @@ TEST(ShellProgram, SignedOutTheContactsCommandsAreGreyedAndStatusCommandsSetNoth
     e2e::Child program;
     ASSERT_TRUE(program.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"},
                               services.dir + "/program.out", env));
-    ASSERT_TRUE(WaitText(log, "Main frame shown", 30000)) << Slurp(log);
+    ASSERT_TRUE(WaitText(log, "Create access client thread", 30000)) << Slurp(log);
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
     auto waitWindow = [&](const std::string& title, int ms) {
         for (int waited = 0; waited < ms; waited += 100) {
@@ -463,7 +463,7 @@ TEST(ShellProgram, BadCommandLinesAndFilesInTheWayAreRefusedWithAWord) {
     unlink(log.c_str());
     e2e::Child program;
     ASSERT_TRUE(program.Start({app, "--app-folder", install, "--profile", profile, "/nosplash"}, dir + "/program.out", env));
-    ASSERT_TRUE(WaitText(log, "Main frame shown", 30000)) << program.Output() << Slurp(log);
+    ASSERT_TRUE(WaitText(log, "Create access client thread", 30000)) << program.Output() << Slurp(log);
     for (const std::string& f : fifos) {
         EXPECT_NE(std::string::npos, Slurp(log).find(f + " is not a regular file: not read, kept as it is")) << f;
     }

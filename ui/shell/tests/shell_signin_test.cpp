@@ -153,8 +153,8 @@ TEST(ShellSignIn, SavedLoginDialogFailuresAccessServerBackAndClose) {
     s << f.rdbuf();
     const std::string text = s.str();
     // Shutdown order in the trace.
-    const char* order[] = {"Main frame closing", "Sign-out wait over", "Presence core ending", "Worker threads stopped",
-                           "Plug-ins unloaded", "STA_FsmDone"};
+    const char* order[] = {"Main frame closing",   "Sign-out wait over", "Bootstrap thread End",
+                           "Update thread quit",   "Quit access client thread", "STA_FsmDone"};
     size_t at = 0;
     for (const char* line : order) {
         const size_t p = text.find(line, at);

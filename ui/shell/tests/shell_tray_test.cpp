@@ -285,24 +285,27 @@ TEST_F(ShellTray, FrameTrayAndStatusMenuFollowTheStatus) {
     EXPECT_FALSE(frame.Tray()->Animating());
 }
 
-TEST_F(ShellTray, DialButtonStaysOffWhileOfflineAndLanguageSelectsThePageAgain) {
+// The dial-bar buttons follow what their callers ask, whatever the status shows (a dial click while offline
+// does nothing by itself); the language change selects the active page again.
+TEST_F(ShellTray, DialButtonsFollowTheirCallersAndLanguageSelectsThePageAgain) {
     shell::EnableDialButton(true);  // no frame: nothing happens
     EXPECT_FALSE(shell::IsDialButtonEnabled());
     CMainFrame frame;
     auto* dial = frame.findChild<QAbstractButton*>("dialBarCall");
     auto* hangup = frame.findChild<QAbstractButton*>("dialBarHangup");
     ASSERT_TRUE(dial && hangup);
-    frame.SetPresenceStatus(STATUS_OFFLINE);
-    shell::EnableDialButton(true);
-    EXPECT_FALSE(dial->isEnabled()) << "offline: no call can be placed";
-    hangup->setEnabled(true);
-    shell::EnableHangupButton(true);
-    EXPECT_FALSE(hangup->isEnabled()) << "offline, every dial-bar button is held off";
-    frame.SetPresenceStatus(STATUS_ONLINE);
-    shell::EnableHangupButton(true);
-    EXPECT_TRUE(hangup->isEnabled());
-    shell::EnableDialButton(true);
-    EXPECT_TRUE(shell::IsDialButtonEnabled());
+    for (int status : {STATUS_OFFLINE, STATUS_ONLINE}) {
+        SCOPED_TRACE(status);
+        frame.SetPresenceStatus(status);
+        shell::EnableDialButton(false);
+        shell::EnableHangupButton(false);
+        EXPECT_FALSE(dial->isEnabled());
+        EXPECT_FALSE(hangup->isEnabled());
+        shell::EnableHangupButton(true);
+        EXPECT_TRUE(hangup->isEnabled());
+        shell::EnableDialButton(true);
+        EXPECT_TRUE(shell::IsDialButtonEnabled());
+    }
     shell::EnableDialButton(false);
     EXPECT_FALSE(dial->isEnabled());
 
