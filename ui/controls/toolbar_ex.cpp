@@ -1,6 +1,7 @@
 // CToolBarEx, CCustomizeDialog and CDockBarEx.
 #include "ui/controls/toolbar_ex.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -140,6 +141,12 @@ void CToolBarExButton::SetDropDown(bool on, bool whole) {
 }
 
 void CToolBarExButton::mousePressEvent(QMouseEvent* e) {
+  if (bar_->IsAdjustable() && e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)) {
+    shiftDrag_ = true;  // no click: the button is being rearranged
+    setCursor(Qt::DragMoveCursor);
+    e->accept();
+    return;
+  }
   if (dropDown_ && e->button() == Qt::LeftButton) {
     QStyleOptionToolButton opt;
     initStyleOption(&opt);
@@ -151,6 +158,34 @@ void CToolBarExButton::mousePressEvent(QMouseEvent* e) {
     }
   }
   QToolButton::mousePressEvent(e);
+}
+
+void CToolBarExButton::mouseMoveEvent(QMouseEvent* e) {
+  if (shiftDrag_) {
+    e->accept();
+    return;
+  }
+  QToolButton::mouseMoveEvent(e);
+}
+
+void CToolBarExButton::mouseReleaseEvent(QMouseEvent* e) {
+  if (!shiftDrag_ || e->button() != Qt::LeftButton) {
+    QToolButton::mouseReleaseEvent(e);
+    return;
+  }
+  shiftDrag_ = false;
+  unsetCursor();
+  e->accept();
+  const QPoint at = mapTo(bar_, e->position().toPoint());
+  // The change rebuilds the buttons, this one among them: it is made once the event is done.
+  QMetaObject::invokeMethod(bar_, [bar = QPointer<CToolBarEx>(bar_), command = command_, at] {
+    if (!bar) return;
+    const auto& buttons = bar->Buttons();
+    const auto it = std::find_if(buttons.begin(), buttons.end(), [command](const ctl::TBBUTTON& b) {
+      return b.idCommand == command && !(b.fsStyle & ctl::TBSTYLE_SEP);
+    });
+    if (it != buttons.end()) bar->DragButton(static_cast<int>(it - buttons.begin()), at);
+  }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -476,6 +511,33 @@ void CToolBarEx::InsertButton(int index, const ctl::TBBUTTON& button) {
   ToolbarChange();
 }
 
+int CToolBarEx::DropPosition(const QPoint& at) const {
+  const QPoint p = strip_->mapFrom(this, at);
+  const int n = std::min(static_cast<int>(buttons_.size()), static_cast<int>(itemRects_.size()));
+  int rowEnd = -1, rowStart = -1;
+  for (int i = 0; i < n; ++i) {
+    const QRect& r = itemRects_[static_cast<size_t>(i)];
+    if (r.isEmpty()) continue;
+    if (r.contains(p)) return p.x() < r.center().x() ? i : i + 1;
+    if (p.y() < r.top() || p.y() > r.bottom()) continue;  // another row
+    if (rowStart < 0) rowStart = i;
+    if (r.left() <= p.x()) rowEnd = i;
+  }
+  if (rowEnd >= 0) return rowEnd + 1;  // past the last button of the row under it
+  if (rowStart >= 0) return rowStart;  // before the row's first
+  return static_cast<int>(buttons_.size());
+}
+
+void CToolBarEx::DragButton(int index, const QPoint& at) {
+  if (index < 0 || index >= static_cast<int>(buttons_.size())) return;
+  if (!rect().contains(at)) {  // dropped off the bar
+    DeleteButton(index);
+    return;
+  }
+  const int to = DropPosition(at);
+  MoveButton(index, to > index ? to - 1 : to);
+}
+
 std::vector<uint8_t> CToolBarEx::SaveState() const { return ctl::SaveToolbarBlock(iconOption_, textOption_, buttons_); }
 
 bool CToolBarEx::RestoreState(const std::vector<uint8_t>& block) {
@@ -575,12 +637,15 @@ ctl::LayoutSize CToolBarEx::CalcDynamicLayout(int length, unsigned mode) {
   mruWidth_ = m.mruWidth;
   auto* strip = static_cast<ToolStrip*>(strip_);
   strip->separators.clear();
+  itemRects_.assign(buttons_.size(), QRect());
   const bool hideControls = m.vertDocked && HideControlsWhenVertical;
   for (size_t i = 0; i < buttons_.size() && i < m.buttons.size(); ++i) {
     ctl::TBBUTTON& t = buttons_[i];
     const ctl::LayoutButton& b = m.buttons[i];
     t.fsState = static_cast<uint8_t>((t.fsState & ~(ctl::TBSTATE_WRAP | ctl::TBSTATE_HIDDEN)) |
                                      (b.wrap ? ctl::TBSTATE_WRAP : 0) | (b.hidden ? ctl::TBSTATE_HIDDEN : 0));
+    if (b.visible() && !(b.separator && b.wrap && !b.hasControl) && !(b.carriesControl() && hideControls))
+      itemRects_[i] = QRect(b.x, b.y, b.hasControl ? b.controlWidth : b.width, m.buttonHeight);
     if (b.separator && !b.hasControl) {
       if (b.hidden) continue;
       if (b.wrap) strip->separators.push_back({QRect(0, b.y + m.buttonHeight, size.width, b.width), true});
@@ -779,28 +844,19 @@ CCustomizeDialog::CCustomizeDialog(CToolBarEx* bar, int textOption, int iconOpti
   // The icon size is applied when the dialog closes.
   connect(iconList_, qOverload<int>(&QComboBox::activated), this, [this](int i) { iconOption_ = i; });
   connect(add_, &QPushButton::clicked, this, [this] {
-    auto* item = available_->currentItem();
-    if (!item) return;
-    const int at = current_->currentRow() < 0 ? static_cast<int>(bar_->Buttons().size()) : current_->currentRow();
-    const int index = item->data(Qt::UserRole).toInt();
-    ctl::TBBUTTON b;
-    if (index < 0) {  // a new separator
-      b.fsStyle = ctl::TBSTYLE_SEP;
-    } else {
-      QString text;
-      bar_->GetButtonInfo(index, &b, &text, 128);
-    }
-    bar_->InsertButton(at, b);
-    fill();
-    current_->setCurrentRow(at + 1 < current_->count() ? at + 1 : at);
+    if (available_->currentRow() < 0) return;
+    addButton(available_->currentRow(),
+              current_->currentRow() < 0 ? static_cast<int>(bar_->Buttons().size()) : current_->currentRow());
   });
-  connect(remove_, &QPushButton::clicked, this, [this] {
-    const int row = current_->currentRow();
-    if (row < 0 || !bar_->QueryDelete(row)) return;
-    bar_->DeleteButton(row);
-    fill();
-    current_->setCurrentRow(std::min(row, current_->count() - 1));
+  connect(remove_, &QPushButton::clicked, this, [this] { removeButton(current_->currentRow()); });
+  // A double click moves the item to the other list.
+  connect(available_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    addButton(available_->row(item),
+              current_->currentRow() < 0 ? static_cast<int>(bar_->Buttons().size()) : current_->currentRow());
   });
+  connect(current_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { removeButton(current_->row(item)); });
+  available_->viewport()->installEventFilter(this);
+  current_->viewport()->installEventFilter(this);
   auto move = [this](int by) {
     const int row = current_->currentRow();
     const int to = row + by;
@@ -823,6 +879,97 @@ CCustomizeDialog::CCustomizeDialog(CToolBarEx* bar, int textOption, int iconOpti
     fill();
   });
   fill();
+}
+
+void CCustomizeDialog::addButton(int availableRow, int at) {
+  const QListWidgetItem* item = available_->item(availableRow);
+  if (!item) return;
+  const int index = item->data(Qt::UserRole).toInt();
+  ctl::TBBUTTON b;
+  if (index < 0) {  // a new separator
+    b.fsStyle = ctl::TBSTYLE_SEP;
+  } else {
+    QString text;
+    if (!bar_->GetButtonInfo(index, &b, &text, 128)) return;
+  }
+  at = std::clamp(at, 0, static_cast<int>(bar_->Buttons().size()));
+  bar_->InsertButton(at, b);
+  fill();
+  current_->setCurrentRow(at + 1 < current_->count() ? at + 1 : at);
+}
+
+void CCustomizeDialog::removeButton(int row) {
+  if (row < 0 || !bar_->QueryDelete(row)) return;
+  bar_->DeleteButton(row);
+  fill();
+  current_->setCurrentRow(std::min(row, current_->count() - 1));
+}
+
+int CCustomizeDialog::insertRow(const QPoint& at) const {
+  const QListWidgetItem* item = current_->itemAt(at);
+  if (!item) return current_->count();
+  const int row = current_->row(item);
+  return at.y() > current_->visualItemRect(item).center().y() ? row + 1 : row;
+}
+
+void CCustomizeDialog::drop(QListWidget* from, int row, const QPoint& dialogPoint) {
+  auto over = [&](QListWidget* list) { return list->viewport()->rect().contains(list->viewport()->mapFrom(this, dialogPoint)); };
+  if (over(current_)) {
+    const int at = insertRow(current_->viewport()->mapFrom(this, dialogPoint));
+    if (from == available_) {
+      addButton(row, at);
+      return;
+    }
+    const int to = at > row ? at - 1 : at;
+    if (to == row) return;
+    bar_->MoveButton(row, to);
+    fill();
+    current_->setCurrentRow(to);
+  } else if (over(available_) && from == current_) {
+    removeButton(row);
+  }
+}
+
+bool CCustomizeDialog::eventFilter(QObject* watched, QEvent* event) {
+  QListWidget* list = watched == available_->viewport() ? available_ : watched == current_->viewport() ? current_ : nullptr;
+  if (!list) return QDialog::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      const QPoint p = e->position().toPoint();
+      dragging_ = false;
+      dragList_ = nullptr;
+      if (e->button() == Qt::LeftButton && list->itemAt(p)) {
+        dragList_ = list;
+        dragRow_ = list->row(list->itemAt(p));
+        dragStart_ = p;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (list != dragList_ || !(e->buttons() & Qt::LeftButton)) break;
+      if (!dragging_ && (e->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+        dragging_ = true;
+        setCursor(Qt::DragMoveCursor);
+      }
+      if (dragging_) return true;  // the lists' own selection stays where the drag began
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton || list != dragList_) break;
+      const bool dropped = dragging_;
+      dragging_ = false;
+      dragList_ = nullptr;
+      if (!dropped) break;
+      unsetCursor();
+      drop(list, dragRow_, list->viewport()->mapTo(this, e->position().toPoint()));
+      break;  // the list ends its own press too
+    }
+    default: break;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 namespace {
@@ -864,12 +1011,23 @@ QString CCustomizeDialog::Text(const QString& key) {
 void CCustomizeDialog::fill() {
   available_->clear();
   current_->clear();
+  // Each row shows its button's picture; a separator (or a button without one) keeps the room blank.
+  const QSize imageSize = bar_->ImageSize();
+  available_->setIconSize(imageSize);
+  current_->setIconSize(imageSize);
+  QPixmap blank(imageSize);
+  blank.fill(Qt::transparent);
+  auto picture = [&](const ctl::TBBUTTON& b) {
+    const QList<QPixmap>& images = bar_->Images();
+    if (!(b.fsStyle & ctl::TBSTYLE_SEP) && b.iBitmap >= 0 && b.iBitmap < images.size()) return QIcon(images[b.iBitmap]);
+    return QIcon(blank);
+  };
   auto label = [](const ctl::TBBUTTON& b, const QString& text) {
     if (b.fsStyle & ctl::TBSTYLE_SEP) return Text(QStringLiteral("separator"));
     return text.isEmpty() ? QString::number(b.idCommand) : text;
   };
-  for (const auto& b : bar_->Buttons()) current_->addItem(label(b, CToolBarEx::CommandText(b.idCommand)));
-  auto* separator = new QListWidgetItem(Text(QStringLiteral("separator")), available_);
+  for (const auto& b : bar_->Buttons()) new QListWidgetItem(picture(b), label(b, CToolBarEx::CommandText(b.idCommand)), current_);
+  auto* separator = new QListWidgetItem(QIcon(blank), Text(QStringLiteral("separator")), available_);
   separator->setData(Qt::UserRole, -1);
   ctl::TBBUTTON b;
   QString text;
@@ -878,7 +1036,7 @@ void CCustomizeDialog::fill() {
     const bool on = std::any_of(bar_->Buttons().begin(), bar_->Buttons().end(),
                                 [&](const ctl::TBBUTTON& t) { return t.idCommand == b.idCommand; });
     if (on) continue;
-    auto* item = new QListWidgetItem(label(b, text), available_);
+    auto* item = new QListWidgetItem(picture(b), label(b, text), available_);
     item->setData(Qt::UserRole, i);
   }
   up_->setEnabled(false);

@@ -54,12 +54,16 @@ class CToolBarExButton : public QToolButton {
   void SetDropDown(bool on, bool whole);
 
  protected:
+  // On an adjustable bar a Shift+drag takes the button to where it is dropped, or off the bar.
   void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
   CToolBarEx* bar_;
   int command_;
   bool dropDown_ = false, whole_ = false;
+  bool shiftDrag_ = false;
 };
 
 class CToolBarEx : public QToolBar {
@@ -124,6 +128,12 @@ class CToolBarEx : public QToolBar {
   void MoveButton(int from, int to);
   void DeleteButton(int index);
   void InsertButton(int index, const ctl::TBBUTTON& button);
+  // Where a button dropped at a point of the bar goes: the index it is inserted before (the number of
+  // buttons for the end).
+  int DropPosition(const QPoint& at) const;
+  // A Shift+drag of the button at index ended at a point of the bar: moved there, or deleted when the
+  // point is off the bar.
+  void DragButton(int index, const QPoint& at);
 
   // The customisation block: icon option, text option, then the buttons on the bar.
   std::vector<uint8_t> SaveState() const;
@@ -173,6 +183,7 @@ class CToolBarEx : public QToolBar {
   ctl::ToolbarLayout layoutModel() const;
   QWidget* strip_;
   std::vector<ctl::TBBUTTON> buttons_;
+  std::vector<QRect> itemRects_;  // each button's place on the strip as last laid out (empty: none)
   ctl::CToolButtonArray buttonSet_;
   int buttonSetCount_ = 0;
   int textOption_ = -1, iconOption_ = -1;
@@ -218,8 +229,21 @@ class CCustomizeDialog : public QDialog {
   QComboBox* iconList() const { return iconList_; }
   void fill();
 
+ protected:
+  // Drags between and within the lists.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void addButton(int availableRow, int at);
+  void removeButton(int row);
+  // The row a drop at a point of the current list's viewport inserts before.
+  int insertRow(const QPoint& at) const;
+  void drop(QListWidget* from, int row, const QPoint& dialogPoint);
   CToolBarEx* bar_;
+  QListWidget* dragList_ = nullptr;
+  int dragRow_ = -1;
+  QPoint dragStart_;
+  bool dragging_ = false;
   QComboBox* textList_;
   QComboBox* iconList_;
   QListWidget* available_;

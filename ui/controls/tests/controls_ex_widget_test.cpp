@@ -413,6 +413,183 @@ TEST(ToolBarExTest, CustomiseMovesButtonsTextAtOnceIconsAtTheClose) {
   EXPECT_TRUE(opened);
 }
 
+// A mouse event as the window system delivers it, the buttons and keys held as given.
+void SendMouse(QWidget* to, QEvent::Type type, const QPoint& at, Qt::MouseButtons held,
+               Qt::KeyboardModifiers keys = Qt::NoModifier) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, QPointF(at), QPointF(to->mapToGlobal(at)), button, held, keys);
+  QApplication::sendEvent(to, &e);
+}
+
+std::vector<int> Commands(const CToolBarEx& bar) {
+  std::vector<int> out;
+  for (const auto& b : bar.Buttons()) out.push_back(b.idCommand);
+  return out;
+}
+
+TEST(ToolBarExTest, AShiftDragRearrangesAnAdjustableBarOrTakesTheButtonOff) {
+  struct Case {
+    const char* what;
+    bool adjustable;
+    bool shift;
+    int command;      // the button dragged
+    int onto;         // the button it is dropped on (0: off the bar, -1: past the last one)
+    bool rightHalf;
+    std::vector<int> after;
+    bool clicked;
+  };
+  const std::vector<int> start = {32821, 32822, 0, 32823};
+  const Case cases[] = {
+      {"onto the right half of a later one", true, true, 32821, 32823, true, {32822, 0, 32823, 32821}, false},
+      {"onto the left half of a later one", true, true, 32821, 32823, false, {32822, 0, 32821, 32823}, false},
+      {"onto the left half of an earlier one", true, true, 32823, 32821, false, {32823, 32821, 32822, 0}, false},
+      {"onto its own place", true, true, 32822, 32822, true, start, false},
+      {"past the last button", true, true, 32821, -1, false, {32822, 0, 32823, 32821}, false},
+      {"off the bar", true, true, 32822, 0, false, {32821, 0, 32823}, false},
+      {"without Shift it is a click", true, false, 32821, 32821, false, start, true},
+      {"a bar that is not adjustable", false, true, 32821, 0, false, start, false},
+  };
+  for (const Case& c : cases) {
+    QWidget window;
+    auto* bar = new CToolBarEx(&window);
+    bar->SetButtons({Btn(0, 32821), Btn(1, 32822), Sep(), Btn(2, 32823)});
+    if (c.adjustable) bar->SetButtonSet();
+    window.resize(600, 100);
+    bar->resize(bar->sizeHint());
+    int clicks = 0;
+    QObject::connect(bar, &CToolBarEx::commandTriggered, [&](int) { ++clicks; });
+    CToolBarExButton* dragged = bar->Button(c.command);
+    ASSERT_NE(dragged, nullptr) << c.what;
+    QPoint target;  // in the bar
+    if (c.onto == 0) {
+      target = QPoint(bar->width() / 2, bar->height() + 30);
+    } else if (c.onto < 0) {
+      const QWidget* last = bar->Button(32823);
+      target = last->mapTo(bar, QPoint(last->width() + 1, last->height() / 2));
+    } else {
+      const QWidget* onto = bar->Button(c.onto);
+      target = onto->mapTo(bar, QPoint(c.rightHalf ? onto->width() - 2 : 1, onto->height() / 2));
+    }
+    const Qt::KeyboardModifiers keys = c.shift ? Qt::ShiftModifier : Qt::NoModifier;
+    const QPoint from(dragged->width() / 2, dragged->height() / 2);
+    const QPoint to = dragged->mapFrom(bar, target);
+    SendMouse(dragged, QEvent::MouseButtonPress, from, Qt::LeftButton, keys);
+    SendMouse(dragged, QEvent::MouseMove, to, Qt::LeftButton, keys);
+    SendMouse(dragged, QEvent::MouseButtonRelease, c.onto == c.command ? from : to, Qt::NoButton, keys);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Commands(*bar), c.after) << c.what;
+    EXPECT_EQ(clicks, c.clicked ? 1 : 0) << c.what;
+  }
+}
+
+TEST(ToolBarExTest, ABarWithRowsTakesADropAtTheRowsEnd) {
+  CToolBarEx bar;
+  bar.SetButtons({Btn(0, 32821), Btn(1, 32822), Btn(2, 32823), Btn(3, 32831)});
+  bar.SetButtonSet();
+  std::vector<ctl::TBBUTTON> rows = bar.Buttons();
+  rows[1].fsState |= ctl::TBSTATE_WRAP;  // two rows: 32821 32822 / 32823 32831
+  bar.SetButtons(rows);
+  bar.CalcDynamicLayout(-1, ctl::LM_COMMIT | ctl::LM_VERTDOCK);
+  const QWidget* second = bar.Button(32823);
+  const QWidget* fourth = bar.Button(32831);
+  ASSERT_GT(second->y(), bar.Button(32821)->y()) << "the layout gave no second row";
+  const QPoint secondRow = fourth->mapTo(&bar, QPoint(fourth->width() + 4, fourth->height() / 2));
+  EXPECT_EQ(bar.DropPosition(secondRow), 4);
+  const QPoint firstRowEnd = bar.Button(32822)->mapTo(&bar, QPoint(bar.Button(32822)->width() + 4, 2));
+  EXPECT_EQ(bar.DropPosition(firstRowEnd), 2);
+  bar.DragButton(0, secondRow);
+  EXPECT_EQ(Commands(bar), (std::vector<int>{32822, 32823, 32831, 32821}));
+}
+
+TEST(ToolBarExTest, TheCustomiseListsTakeDoubleClicksAndDragsAndShowThePictures) {
+  TestSkin skin;
+  QImage strip(48, 16, QImage::Format_RGB32);
+  strip.fill(QColor(10, 20, 30));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 16; x < 32; ++x) strip.setPixel(x, y, qRgb(40, 140, 90));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 32; x < 48; ++x) strip.setPixel(x, y, qRgb(170, 60, 20));
+  skin.Write(QStringLiteral("res/toolbar.bmp"), strip);
+  struct Case {
+    const char* what;
+    enum { DoubleClick, Drag } how;
+    bool fromCurrent;
+    int row;         // the row acted on
+    int dropRow;     // a drag: the current list's row it is dropped on (-1: below the rows, -2: onto the other list)
+    bool lowerHalf;
+    std::vector<int> after;
+  };
+  // The bar holds 32821, a separator and 32822; the set offers 32823 as well.
+  const Case cases[] = {
+      {"double click on an offered button adds it at the end", Case::DoubleClick, false, 1, 0, false, {32821, 0, 32822, 32823}},
+      {"double click on the offered separator", Case::DoubleClick, false, 0, 0, false, {32821, 0, 32822, 0}},
+      {"double click on a button of the bar takes it off", Case::DoubleClick, true, 0, 0, false, {0, 32822}},
+      {"drag an offered button before a row", Case::Drag, false, 1, 1, false, {32821, 32823, 0, 32822}},
+      {"drag an offered button after a row", Case::Drag, false, 1, 1, true, {32821, 0, 32823, 32822}},
+      {"drag an offered button below the rows", Case::Drag, false, 1, -1, false, {32821, 0, 32822, 32823}},
+      {"drag within the bar's list downwards", Case::Drag, true, 0, 2, true, {0, 32822, 32821}},
+      {"drag within the bar's list upwards", Case::Drag, true, 2, 0, false, {32822, 32821, 0}},
+      {"drag onto its own row", Case::Drag, true, 1, 1, false, {32821, 0, 32822}},
+      {"drag from the bar's list to the offered list", Case::Drag, true, 2, -2, false, {32821, 0}},
+      {"drag within the offered list", Case::Drag, false, 1, -2, false, {32821, 0, 32822}},
+  };
+  for (const Case& c : cases) {
+    QWidget window;
+    auto* bar = new CToolBarEx(&window);
+    ASSERT_TRUE(bar->SetBitmapResource(QStringLiteral("toolbar")));
+    bar->SetButtons({Btn(0, 32821), Sep(), Btn(1, 32822), Btn(2, 32823)});
+    bar->SetButtonSet();
+    bar->DeleteButton(3);
+    CCustomizeDialog dlg(bar, bar->TextOption(), bar->IconOption());
+    dlg.show();
+    QListWidget* from = c.fromCurrent ? dlg.current() : dlg.available();
+    QListWidget* other = c.fromCurrent ? dlg.available() : dlg.current();
+    ASSERT_GT(from->count(), c.row) << c.what;
+    const QPoint at = from->visualItemRect(from->item(c.row)).center();
+    if (c.how == Case::DoubleClick) {
+      SendMouse(from->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+      SendMouse(from->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+      SendMouse(from->viewport(), QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+      SendMouse(from->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+    } else {
+      QPoint drop;  // in the dialog
+      if (c.dropRow == -2) {
+        QListWidget* onto = c.fromCurrent ? other : from;
+        drop = onto->viewport()->mapTo(&dlg, QPoint(5, onto->viewport()->height() - 3));
+      } else if (c.dropRow == -1) {
+        drop = dlg.current()->viewport()->mapTo(&dlg, QPoint(5, dlg.current()->viewport()->height() - 3));
+      } else {
+        const QRect r = dlg.current()->visualItemRect(dlg.current()->item(c.dropRow));
+        drop = dlg.current()->viewport()->mapTo(&dlg, QPoint(r.left() + 5, c.lowerHalf ? r.bottom() - 1 : r.top() + 1));
+      }
+      const QPoint end = from->viewport()->mapFrom(&dlg, drop);
+      SendMouse(from->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+      SendMouse(from->viewport(), QEvent::MouseMove, at + QPoint(QApplication::startDragDistance() + 1, 0), Qt::LeftButton);
+      SendMouse(from->viewport(), QEvent::MouseMove, end, Qt::LeftButton);
+      SendMouse(from->viewport(), QEvent::MouseButtonRelease, end, Qt::NoButton);
+    }
+    EXPECT_EQ(Commands(*bar), c.after) << c.what;
+    // The lists follow the bar; each row shows its button's picture, a separator none.
+    ASSERT_EQ(dlg.current()->count(), static_cast<int>(c.after.size())) << c.what;
+    for (int i = 0; i < dlg.current()->count(); ++i) {
+      const ctl::TBBUTTON& b = bar->Buttons()[static_cast<size_t>(i)];
+      const QImage shown = dlg.current()->item(i)->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_RGB32);
+      if (b.fsStyle & ctl::TBSTYLE_SEP) {
+        EXPECT_EQ(dlg.current()->item(i)->icon().pixmap(QSize(16, 16)).toImage().pixelColor(8, 8).alpha(), 0) << c.what;
+      } else {
+        ASSERT_LT(b.iBitmap, bar->Images().size());
+        EXPECT_EQ(shown, bar->Images()[b.iBitmap].toImage().convertToFormat(QImage::Format_RGB32)) << c.what << " row " << i;
+      }
+    }
+    const bool offered32823 = std::find(c.after.begin(), c.after.end(), 32823) == c.after.end();
+    const QListWidgetItem* last = dlg.available()->item(dlg.available()->count() - 1);
+    if (offered32823) {
+      EXPECT_EQ(last->text(), QStringLiteral("表情")) << c.what;
+      EXPECT_EQ(last->icon().pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(170, 60, 20)) << c.what;
+    }
+  }
+}
+
 TEST(ToolBarExTest, TheProgramsPictureIsRecolouredAtEachSizeAndColourChange) {
   TestSkin skin;
   QImage classic(32, 16, QImage::Format_RGB32);
