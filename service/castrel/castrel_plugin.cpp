@@ -433,6 +433,19 @@ void CCastrelSession::WithCore(const std::function<void(CCastrelCore*)>& fn) {
             ScheduleFromCore(0);
         }
     }
+    // The window's own calls (a send, a press to talk) run while it holds the chat lock: a message handed
+    // to it from inside such a call would wait for that lock and be dropped. While the pump runs, what the
+    // call left waiting goes out from the pump's next beat, once the window is back in its loop.
+    if (m_pumping.load() && !m_stopping.load() &&
+        plat::WindowOwnerThread(presence_ui_window()) == GetCurrentThreadId()) {
+        bool waiting;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            waiting = !m_notices.empty();
+        }
+        if (waiting) ScheduleAt(BeatAtOrAfter(plat::NowMs()));
+        return;
+    }
     Deliver(false);
 }
 

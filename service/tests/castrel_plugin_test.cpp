@@ -431,8 +431,19 @@ TEST_F(CastrelPlugin, StoredVoiceItemIsReportedAsStarted) {
         m->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-7"));
         session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(m, 1); });
         CKxCore::MessageFree(m);
-        plat::PumpWindowMessages();
-        const Notice* voice = Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE; });
+        // A voice message of another entry after it marks the end of what the first one gave.
+        Message_t* marker = CKxCore::MessageNewM();
+        marker->state = KX_MSG_VOICE;
+        marker->entryId = 4343;
+        marker->authorId = 1002;
+        marker->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-8"));
+        session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(marker, 1); });
+        CKxCore::MessageFree(marker);
+        ASSERT_TRUE(Until([&] {
+            return Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE && n.entryId == 4343; });
+        }));
+        const Notice* voice =
+            Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE && n.entryId != 4343; });
         if (state == KX_MSG_VOICE) {
             ASSERT_NE(nullptr, voice);
             EXPECT_EQ(4242, voice->entryId);
@@ -442,6 +453,29 @@ TEST_F(CastrelPlugin, StoredVoiceItemIsReportedAsStarted) {
             EXPECT_EQ(nullptr, Find([](const Notice& n) { return n.msg == WM_PRESENCE_TEXT; }));
         }
     }
+}
+
+// The window's own calls into the library (a send, a press to talk) run while it holds the chat lock: a
+// message they leave waiting reaches the window after the call, from the pump, not inside the call, where
+// routing it would wait for that lock and drop it.
+TEST_F(CastrelPlugin, AMessageLeftByTheWindowsOwnCallReachesItAfterTheCall) {
+    pt::ServerProcess server("tools/msgserver/msgserver.py", {"--user", "1001:alice:secret:Alice"});
+    ASSERT_GT(server.Port(), 0);
+    SignInAlice(server.Port());
+    ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_LIST_END; }); }));
+    CCastrelSession* session = castrel_session();
+    ASSERT_NE(nullptr, session);
+    notices.clear();
+    Message_t* m = CKxCore::MessageNewM();
+    m->state = KX_MSG_VOICE;
+    m->entryId = 4242;
+    m->authorId = 1002;
+    m->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-7"));
+    session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(m, 1); });
+    CKxCore::MessageFree(m);
+    EXPECT_EQ(nullptr, Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE; }))
+        << "handed to the window inside its own call";
+    EXPECT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE; }); }));
 }
 
 TEST_F(CastrelPlugin, SecondLoginReplacesTheSessionAndDefaultsThePort) {

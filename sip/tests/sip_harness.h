@@ -140,11 +140,19 @@ public:
     std::vector<bool> SendChanges(int ch) {
         std::lock_guard<std::mutex> g(mu);
         std::vector<bool> out;
+        std::vector<bool> raw;
+        for (const auto& [c, s] : sendLog)
+            if (c == ch) raw.push_back(s);
         bool on = false;
-        for (const auto& [c, s] : sendLog) {
-            if (c != ch || s == on) continue;
-            on = s;
-            out.push_back(s);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            // A stop followed at once by a start while sending is a restart with new media, no change.
+            if (on && !raw[i] && i + 1 < raw.size() && raw[i + 1]) {
+                ++i;
+                continue;
+            }
+            if (raw[i] == on) continue;
+            on = raw[i];
+            out.push_back(on);
         }
         return out;
     }

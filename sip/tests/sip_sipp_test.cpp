@@ -697,6 +697,8 @@ TEST_P(SippHoldTest, SendingStopsForTheHoldAndResumesAfter) {
         ASSERT_FALSE(h.bridge.sendLog.empty());
         ch = h.bridge.sendLog.front().first;
     }
+    // Call control tells of the release before it stops the channel.
+    EXPECT_EQ(CC_MAX_CNX_NUM, h.IdleConnections());
     // Answered, held, resumed, hung up.
     EXPECT_EQ((std::vector<bool>{true, false, true, false}), h.bridge.SendChanges(ch));
 }

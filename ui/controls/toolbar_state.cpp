@@ -184,8 +184,8 @@ void FitHeight(std::vector<LayoutButton>& buttons, int length, int buttonHeight)
   while (lo.width < hi.width) {
     WrapAtWidth(buttons, (lo.width + hi.width) / 2);
     const LayoutSize mid = WrappedSize(buttons, buttonHeight);
-    // A row that cannot wrap (a control slot) comes out wider than asked: a middle outside the bounds
-    // counts as the bound reached, or the bounds would swap back and forth for ever.
+    // Wrapping narrower never comes out wider, so the middle stays inside the bounds; the width tests only
+    // guard the loop's end should a layout ever break that.
     if (mid.height > length) {
       if (lo == mid || mid.width < lo.width) {
         WrapAtWidth(buttons, hi.width);
