@@ -86,15 +86,23 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
   const QUrl page = WritePage(dir, "page.html",
                               "<html><body><script>"
                               "function check() {"
-                              "  if (window.external && window.external.xxyyzz)"
-                              "    document.title = window.external.xxyyzz + '/' + window.external.xxyOther;"
-                              "  else setTimeout(check, 10);"
+                              "  var e = window.external;"
+                              "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
+                              "  var seen = [e.xxyyzz + '/' + e.xxyOther];"
+                              // Only the one name is known: the channel's own members are not the page's.
+                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e);"
+                              "  try { e.title = 1; seen.push('kept'); } catch (x) { seen.push('refused'); }"
+                              "  seen.push(typeof e.title);"
+                              "  try { e.xxyyzz = 'Other'; seen.push('taken'); } catch (x) { seen.push('refused'); }"
+                              "  seen.push(e.xxyyzz);"
+                              "  document.title = seen.join('|');"
                               "}"
                               "check();"
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == "Wibble/Wibble"; }))
+  const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|refused|undefined|taken|Wibble";
+  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == expected; }))
       << (dlg.Browser()->View() ? dlg.Browser()->View()->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
   ASSERT_EQ(dlg.Browser()->Navigations().size(), 2);
