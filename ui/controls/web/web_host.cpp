@@ -65,7 +65,8 @@ void ShareOpenGLContexts() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-// The engine's processes are kept to what the pages use: one renderer for every page, no zygote where
+// The engine's processes are kept to what the pages use: one renderer for every page (one raster thread
+// for a few small pages), no zygote where
 // there is no sandbox to fork it for, and software drawing where there is no GPU to draw with. Flags the
 // user gave come first and are kept.
 QByteArray LeanEngineFlags(QByteArray flags, bool sandboxed, bool gpu) {
@@ -75,6 +76,7 @@ QByteArray LeanEngineFlags(QByteArray flags, bool sandboxed, bool gpu) {
     flags += flag;
   };
   add("--renderer-process-limit=1", "--renderer-process-limit");
+  add("--num-raster-threads=1", "--num-raster-threads");
   if (!sandboxed) add("--no-zygote", "--no-zygote");
   if (!gpu) add("--disable-gpu", "--disable-gpu");
   return flags;
