@@ -5,6 +5,8 @@
 # measured by window_measure.py beside this script; the figures of every run are kept in figures.txt.
 # usage: bench/shell/window_start.sh [build] [runs]   (needs Xvfb, xdotool, x11-utils, imagemagick, kamailio,
 # twinkle: tools/deps.sh installs them)
+# STATUS_PAGE=1 gives the dial bar a status page served over HTTP on 127.0.0.1, so that the browser engine
+# runs in the measured window.
 set -eu
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -46,6 +48,30 @@ sleep 1
 install=$(cd "$out" && pwd)/app
 python3 tools/profile/make_profile.py "$out/seed/.config/tessaly" --user alice --password alice123 \
   --app-folder "$install" --install "$build" >/dev/null
+if [ "${STATUS_PAGE:-0}" = 1 ]; then
+  mkdir -p "$out/status"
+  printf '%s\n' '<html><head><meta charset="utf-8"><script>document.title="status"</script></head>' \
+    '<body style="margin:0;background:#eef2f7;font:11px sans-serif;text-align:center">Service status: all well</body></html>' \
+    >"$out/status/status.htm"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out/status" >"$out/status.log" 2>&1 &
+  pids="$pids $!"
+  python3 - "$install/tessaly.xml" "http://127.0.0.1:$port/status.htm" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
+path, url = sys.argv[1], sys.argv[2]
+tree = ET.parse(path)
+common = tree.getroot().find("common")
+if common is None:
+    common = ET.SubElement(tree.getroot(), "common")
+status = common.find("status")
+if status is None:
+    status = ET.SubElement(common, "status")
+status.text = url
+tree.write(path + ".tmp", encoding="UTF-8", xml_declaration=True)
+os.replace(path + ".tmp", path)
+PY
+  echo "dial bar status page: http://127.0.0.1:$port/status.htm"
+fi
 app=$(cd "$build" && pwd)/tessaly
 i=1
 while [ $i -le "$runs" ]; do

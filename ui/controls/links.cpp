@@ -23,7 +23,7 @@ void CUrlLink::SetURL(const QString& url) {
 }
 
 void CUrlLink::SetLinkText(const QString& text) {
-  setText(text.isEmpty() ? url_ : text);
+  setText(text);
   if (url_.isEmpty()) url_ = text;
   setToolTip(url_);
   FitToText();

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "platform/codepage.h"
 #include "service/as_client.h"
@@ -1568,14 +1569,15 @@ TEST_F(CallWindows, TheFramesDialBarIsTheCallsWindowsOwn) {
     EXPECT_EQ(own->DialButton(), frame.findChild<QAbstractButton*>("dialBarCall"));
     EXPECT_EQ(own->HangupButton(), frame.findChild<QAbstractButton*>("dialBarHangup"));
     EXPECT_TRUE(own->ShownPage().endsWith("adv.htm")) << own->ShownPage().toStdString();
-    // The skin's local page goes to the browser engine as a status page would, never to a rich-text view
-    // (the engine itself is not started here: the page stays hidden).
-    own->Page()->hide();
+    // The window shows the skin's local page, in both languages, without starting the browser engine.
     frame.show();
     QApplication::processEvents();
-    ASSERT_FALSE(own->Page()->Navigations().isEmpty());
-    EXPECT_TRUE(own->Page()->Navigations().back().toLocalFile().endsWith("adv.htm"));
-    EXPECT_EQ(nullptr, own->Page()->PlainView());
+    EXPECT_EQ(nullptr, own->Page()->View());
+    ASSERT_NE(nullptr, own->Page()->PlainView());
+    EXPECT_TRUE(own->Page()->PlainView()->isVisible());
+    const QString strip = own->Page()->PlainView()->toPlainText();
+    EXPECT_TRUE(strip.contains("Calls, conferences and messages")) << strip.toStdString();
+    EXPECT_TRUE(strip.contains(QString::fromUtf16(u"\u901a\u8bdd"))) << strip.toStdString();  // "calls" in Chinese
     frame.hide();
     own->SetStatusUrl("http://127.0.0.1:9/status.htm");
     frame.ApplySkin();  // the frame's skin load reaches the bar's page

@@ -695,6 +695,21 @@ TEST(LinkTest, HyperlinkPostsExactlyItsMessage) {
   EXPECT_EQ(owner.messages.size(), 1u);
 }
 
+// A text set later is shown as given, an empty one too: the address stays the tooltip's.
+TEST(LinkTest, AnEmptyTextLeavesTheLinkEmpty) {
+  QWidget owner;
+  owner.resize(300, 50);
+  auto* link = new CUrlLink(&owner);
+  link->SetLinkText(QStringLiteral("A newer version: 2.1.7"));
+  owner.show();
+  link->SetLinkText(QString());
+  EXPECT_TRUE(link->text().isEmpty()) << link->text().toStdString();
+  EXPECT_EQ(0, link->width());
+  EXPECT_EQ(QStringLiteral("A newer version: 2.1.7"), link->GetURL());
+  link->SetLinkText(QStringLiteral("2.2.0"));
+  EXPECT_EQ(QStringLiteral("2.2.0"), link->text());
+}
+
 TEST(LinkTest, TheLinkIsFollowedOnceAsTheButtonGoesDownAndOncePerDoubleClick) {
   MessageOwner owner;
   owner.resize(200, 50);

@@ -65,6 +65,39 @@ void ShareOpenGLContexts() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+// The engine's processes are kept to what the pages use: one renderer for every page (one raster thread
+// for a few small pages), no zygote where
+// there is no sandbox to fork it for, and software drawing where there is no GPU to draw with. Flags the
+// user gave come first and are kept.
+QByteArray LeanEngineFlags(QByteArray flags, bool sandboxed, bool gpu) {
+  auto add = [&flags](const char* flag, const char* name) {
+    if (flags.contains(name)) return;
+    if (!flags.isEmpty()) flags += ' ';
+    flags += flag;
+  };
+  add("--renderer-process-limit=1", "--renderer-process-limit");
+  add("--num-raster-threads=1", "--num-raster-threads");
+  if (!sandboxed) add("--no-zygote", "--no-zygote");
+  if (!gpu) add("--disable-gpu", "--disable-gpu");
+  return flags;
+}
+
+bool HasGpu() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+void UseLeanEngine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const bool sandboxed = !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") && !given.contains("--no-sandbox");
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", LeanEngineFlags(given, sandboxed, HasGpu()));
+}
+
 // The channel's client script, then the hand-over of the application's object as window.external.
 QString ExternalScript() {
   QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -73,11 +106,17 @@ QString ExternalScript() {
   js += QStringLiteral(
       "\nnew QWebChannel(qt.webChannelTransport, function (channel) {"
       "  var object = channel.objects.external;"
-      // Every name that begins as the object's one name does (width folded) reads that property.
-      "  window.external = new Proxy(object, {get: function (target, name) {"
-      "    if (typeof name === 'string' && name.normalize('NFKC').slice(0, 3) === 'xxy') return target.xxyyzz;"
-      "    return target[name];"
-      "  }});"
+      // The object has one name: every name that begins as it does (width folded) reads its value and
+      // takes a write without effect; any other name is unknown, however the channel's object is made.
+      "  function known(name) { return typeof name === 'string' && name.normalize('NFKC').slice(0, 3) === 'xxy'; }"
+      "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
+      "  window.external = new Proxy({}, {"
+      "    get: function (target, name) { return known(name) ? object.xxyyzz : undefined; },"
+      "    set: function (target, name) { return known(name) || unknown(); },"
+      "    defineProperty: function (target, name) { return known(name) || unknown(); },"
+      "    deleteProperty: function (target, name) { return known(name) || unknown(); },"
+      "    has: function (target, name) { return known(name); }"
+      "  });"
       "  document.dispatchEvent(new Event('externalready'));"
       "});\n");
   return js;
@@ -204,6 +243,7 @@ void CWebBrowserHost::create() {
   // its whole window into one, which re-creates the window (it leaves the screen for a moment), and a
   // window made that way from the start loads the graphics driver with the program, doubling its memory.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  UseLeanEngine();
   ShareOpenGLContexts();
   view_ = new QWebEngineView(this);
   if (site_) site_->Attach(view_, this);

@@ -143,12 +143,9 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
     e2e::Child program;
     ASSERT_TRUE(program.Start({app, "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"}, services.dir + "/program.out", env));
     ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
-    // The window is up and signed in, its dial bar's local page in the browser engine (whose helper
-    // processes are the program's children).
-    bool engine = false;
-    for (int waited = 0; waited < 30000 && !(engine = !ChildrenOf(program.pid).empty()); waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(engine) << "the dial bar's page runs in the engine";
+    // The window with its dial bar's local page is up and signed in: no browser engine has started (its
+    // helper processes would be the program's children).
+    EXPECT_TRUE(ChildrenOf(program.pid).empty()) << "the dial bar's local page starts no browser engine";
 
     // Start order in the trace: the log opens after the instance test, the threads after the frame.
     const std::string start = Slurp(log);

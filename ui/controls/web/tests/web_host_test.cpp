@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,15 +87,23 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
   const QUrl page = WritePage(dir, "page.html",
                               "<html><body><script>"
                               "function check() {"
-                              "  if (window.external && window.external.xxyyzz)"
-                              "    document.title = window.external.xxyyzz + '/' + window.external.xxyOther;"
-                              "  else setTimeout(check, 10);"
+                              "  var e = window.external;"
+                              "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
+                              "  var seen = [e.xxyyzz + '/' + e.xxyOther];"
+                              // Only the one name is known: the channel's own members are not the page's.
+                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e);"
+                              "  try { e.title = 1; seen.push('kept'); } catch (x) { seen.push('refused'); }"
+                              "  seen.push(typeof e.title);"
+                              "  try { e.xxyyzz = 'Other'; seen.push('taken'); } catch (x) { seen.push('refused'); }"
+                              "  seen.push(e.xxyyzz);"
+                              "  document.title = seen.join('|');"
                               "}"
                               "check();"
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == "Wibble/Wibble"; }))
+  const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|refused|undefined|taken|Wibble";
+  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == expected; }))
       << (dlg.Browser()->View() ? dlg.Browser()->View()->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
   ASSERT_EQ(dlg.Browser()->Navigations().size(), 2);
@@ -280,6 +289,36 @@ TEST_F(WebHostTest, TheEngineStartsAfterTheWindowIsDrawn) {
   // The address cannot be reached: a failed load, for the window to fall back on its local page.
   ASSERT_TRUE(WaitFor([&] { return loads.count() > 0; }));
   EXPECT_FALSE(loads.last().at(0).toBool());
+}
+
+// The engine's helper processes: one renderer for every page, and no zygote where there is no sandbox.
+TEST_F(WebHostTest, TheEngineRunsOneRendererForEveryPage) {
+  QWidget top;
+  top.resize(400, 200);
+  auto* first = new CWebBrowserHost(&top);
+  auto* second = new CWebBrowserHost(&top);
+  second->move(0, 100);
+  for (auto* host : {first, second}) host->resize(400, 100);
+  first->Navigate(WritePage(dir, "one.htm", "<html><head><script>document.title = 'one';</script></head></html>"));
+  second->Navigate(QUrl("data:text/html,<script>document.title = 'two';</script>"));
+  top.show();
+  ASSERT_TRUE(WaitFor([&] {
+    return first->View() && second->View() && first->View()->title() == "one" && second->View()->title() == "two";
+  }));
+  int renderers = 0, zygotes = 0;
+  QDir proc("/proc");
+  for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(proc.filePath(pid + "/stat")), cmd(proc.filePath(pid + "/cmdline"));
+    if (!stat.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 2 || fields[1].toLongLong() != QCoreApplication::applicationPid()) continue;
+    const QByteArray args = cmd.readAll();
+    renderers += args.contains("--type=renderer");
+    zygotes += args.contains("--type=zygote");
+  }
+  EXPECT_EQ(1, renderers);
+  EXPECT_EQ(0, zygotes);
 }
 
 }  // namespace
