@@ -59,10 +59,10 @@ void CIMDlg::ViewRoomClosed() { QTimer::singleShot(0, this, [this] { close(); })
 
 void CIMDlg::OnInvite() {
     if (!m_bSessionActive || m_chatType == CHAT_ROOM || !ChatWindowHooks().invite) return;
-    std::set<int32_t> members;
-    for (const auto& m : m_members) members.insert(m.id);
     QPointer<CIMDlg> self(this);
-    QDialog* dialog = ChatWindowHooks().invite(this, m_pAccount, members, [self](const std::vector<const PresenceBuddyRecord*>& chosen, const std::string& extra) {
+    // The dialog asks about membership as the window holds it at that moment.
+    auto isMember = [self](int32_t uid) { return self && self->FindMember(uid) != nullptr; };
+    QDialog* dialog = ChatWindowHooks().invite(this, m_pAccount, isMember, [self](const std::vector<const PresenceBuddyRecord*>& chosen, const std::string& extra) {
         if (!self) return;
         std::vector<PresenceBuddyRecord> users;
         for (const PresenceBuddyRecord* r : chosen)
