@@ -47,12 +47,12 @@ void CIMDlg::ViewInvitation(const std::string& invitation, int64_t time, bool he
     c.insertText("  ", plain);
     const int from = c.position();
     // Each answer stays whole on one line.
-    auto answer = [](const char* key, const char* chinese) { return ChatText("im_dlg", key, chinese).replace(' ', QChar::Nbsp); };
+    auto whole = [](QString text) { return text.replace(' ', QChar::Nbsp); };
     link.setAnchorHref(QString("agree:%1").arg(n));
-    c.insertText(answer("im_agree", "我同意"), link);
+    c.insertText(whole(ChatText("im_dlg", "im_agree", "我同意")), link);
     c.insertText(QString(5, QChar::Nbsp), plain);
     link.setAnchorHref(QString("reject:%1").arg(n));
-    c.insertText(answer("im_reject", "拒绝参加"), link);
+    c.insertText(whole(ChatText("im_dlg", "im_reject", "拒绝参加")), link);
     invitationLinks_.push_back({from, c.position()});
     EndLine();
 }
