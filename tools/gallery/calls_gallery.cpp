@@ -191,7 +191,9 @@ void Language(const std::string& appFolder, const std::string& profile, const st
     }
 
     // The chat invitation.
-    calls::CInviteToConfDlg invite(&frame, nullptr, {}, nullptr);
+    // The chat window's own account, which offers nobody here: the buddies are added below.
+    Account* chatAccount = Account_New("gallery", ACCOUNT_TYPE_SERVICE);
+    calls::CInviteToConfDlg invite(&frame, chatAccount, nullptr, nullptr);
     for (auto [id, name, online] : {std::tuple{11, zh ? "王博" : "Bob Walker", 1}, std::tuple{12, zh ? "陈卡萝" : "Carol Chen", 0},
                                     std::tuple{13, "dave", 1}}) {
         PresenceBuddyRecord r;
@@ -209,6 +211,7 @@ void Language(const std::string& appFolder, const std::string& profile, const st
     Save(&invite, "chat_invite" + sfx);
     windows.Calls().CloseAll();
     invite.hide();
+    Account_Free(chatAccount);
     frame.hide();
 
     // The main window with the calls windows behind its hook, at its smallest size: the start page

@@ -10,6 +10,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPainter>
 #include <QTimer>
 #include <QSplitter>
@@ -225,6 +228,27 @@ void Language(const std::string& appFolder, const std::string& profile, const st
     invited->resize(660, 470);
     invited->show();
     Save(invited, "chat_invitation_" + suffix);
+    // Agreed (a click on the first answer): the room's thread answers under the room's name and lists
+    // its people; the window is the room's.
+    ChatSetSendFunction([](PresenceConnectionRec*, const char*, std::vector<PresenceBuddyRecord>* to, const char*, int) {
+        to->clear();
+        return 0;
+    });
+    {
+        QTextCursor link = invited->History()->document()->find(chat::ChatText("im_dlg", "im_agree", "我同意"));
+        QTextCursor mid(invited->History()->document());
+        mid.setPosition(link.selectionStart() + 1);
+        const QPoint at = invited->History()->cursorRect(mid).center();
+        QMouseEvent release(QEvent::MouseButtonRelease, at, invited->History()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(invited->History()->viewport(), &release);
+    }
+    ChatSetSendFunction(nullptr);
+    const PresenceBuddyRecord thread = Buddy(9001, tr("Developers", "开发讨论"));
+    Deliver(&reg, "9001#", thread, "#@#START#0#THUPDATE", 8);
+    Deliver(&reg, "9001#", thread, tr("#@#LIST#1002,Bob#1003,Carol", "#@#LIST#1002,张伟#1003,李娜"), 7);
+    QApplication::processEvents();
+    Save(invited, "chat_invitation_accepted_" + suffix);
     reg.CloseAll(0);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

@@ -16,8 +16,8 @@
 namespace {
 
 // The chat window's Invite runs the calls windows' invitation dialog; the two meet only here.
-QDialog* MakeChatInvitation(QWidget* parent, Account* account, std::set<int32_t> members, ChatWindowHookSet::InviteFn invite) {
-    return new calls::CInviteToConfDlg(parent, account, std::move(members), std::move(invite));
+QDialog* MakeChatInvitation(QWidget* parent, Account* account, ChatWindowHookSet::MemberTest isMember, ChatWindowHookSet::InviteFn invite) {
+    return new calls::CInviteToConfDlg(parent, account, std::move(isMember), std::move(invite));
 }
 void SetChatInvitationTexts(QDialog* dialog, const QStringList& texts) {
     if (auto* invite = qobject_cast<calls::CInviteToConfDlg*>(dialog); invite && texts.size() == 4)

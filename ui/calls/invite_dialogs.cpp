@@ -231,9 +231,9 @@ void CConfInviteDlg::reject() {
 }
 
 // ---------------------------------------------------------------------------------------------
-CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::set<int32_t> members,
+CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::function<bool(int32_t)> isMember,
                                    std::function<void(const std::vector<const PresenceBuddyRecord*>&, const std::string&)> invite)
-    : QDialog(parent), members_(std::move(members)), invite_(std::move(invite)) {
+    : QDialog(parent), account_(account), isMember_(std::move(isMember)), invite_(std::move(invite)) {
     header_ = new QLabel(this);
     header_->setWordWrap(true);
     list_ = new QListWidget(this);
@@ -245,7 +245,6 @@ CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::set<i
     list_->setStyleSheet(kListStyle);
     list_->setMinimumSize(260, 200);
     text_ = new QLineEdit(this);
-    connect(text_, &QLineEdit::textEdited, this, [this] { KeepAnsiBytes(text_, kMessageBytes); });
     ok_ = new QPushButton(this);
     cancel_ = new QPushButton(this);
     auto* buttons = new QHBoxLayout;
@@ -260,13 +259,7 @@ CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::set<i
     connect(ok_, &QPushButton::clicked, this, &CInviteToConfDlg::Confirm);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     setWindowIcon(QIcon(shell::ProgramIconFile()));
-    // A contact the server confirmed removed leaves the list, so it cannot be invited any more.
-    previousAsResult_ = ChatHooks().asResult;
-    ChatHooks().asResult = [this, next = previousAsResult_](const AsRequest* request) {
-        if (request && request->result == 0 && request->command == AS_REM && request->kind == AS_DATA_PARAMS && request->data)
-            if (const char* id = static_cast<const AsParams*>(request->data)->str1) OnPresenceBuddy(id, nullptr);
-        if (next) next(request);
-    };
+    // Without an account the dialog offers nobody and goes no further: no texts, no limit.
     if (!account) return;
     std::vector<IdentityRecord> ids;
     {
@@ -274,16 +267,17 @@ CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::set<i
         ids = AddrBook_CollectIdentityRecords(g_addrBookRoots[0], account);
     }
     for (const IdentityRecord& id : ids) {
-        if (members_.count(static_cast<int32_t>(id.uid))) continue;
+        if (IsMember(static_cast<int32_t>(id.uid))) continue;
         PresenceBuddyRecord r;
         r.id = static_cast<int32_t>(id.uid);
         AddCandidate(r);
     }
+    connect(text_, &QLineEdit::textEdited, this, [this] { KeepAnsiBytes(text_, kMessageBytes); });
 }
 
-CInviteToConfDlg::~CInviteToConfDlg() {
-    ChatHooks().asResult = previousAsResult_;
-}
+CInviteToConfDlg::~CInviteToConfDlg() = default;
+
+bool CInviteToConfDlg::IsMember(int32_t uid) const { return isMember_ && isMember_(uid); }
 
 void CInviteToConfDlg::OnLanguageChanged() {
     header_->setText(headerText_);
@@ -301,7 +295,7 @@ void CInviteToConfDlg::SetTexts(const QString& header, const QString& caption, c
 }
 
 void CInviteToConfDlg::showEvent(QShowEvent* e) {
-    OnLanguageChanged();
+    if (account_) OnLanguageChanged();
     QDialog::showEvent(e);
 }
 
@@ -332,23 +326,21 @@ bool CInviteToConfDlg::Listed(int32_t uid) const {
 void CInviteToConfDlg::AddCandidate(const PresenceBuddyRecord& record) {
     PresenceBuddyRecord copy = record;
     copy.status[0] = '\0';
-    std::string contactId;
     {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAddrBookMutex);
         if (AddrNode* node = AddrBook_FindIdentityByUid(g_addrBookRoots[0], record.id)) {
             AddrNode* contact = node->kind == 4 && node->parent ? node->parent : node;
-            if (contact->id) contactId = contact->id;
+            // The alias is the contact's book id: the chat window blocks and finds pictures by it, and a
+            // removal names the contact by it.
+            if (contact->id) presence_copy_field(copy.userId, 128, contact->id);
             presence_copy_field(copy.name, 64, AddrBook_GetDisplayName(node));
-            if (contact->kind == 2) {
-                const auto* c = static_cast<const AddrContact*>(contact);
-                if (c->nick) presence_copy_field(copy.userId, 128, c->nick);
-                if (c->extra) presence_copy_field(copy.status, sizeof copy.status, c->extra);
-            }
+            if (contact->kind == 2)
+                if (const char* extra = static_cast<const AddrContact*>(contact)->extra)
+                    presence_copy_field(copy.status, sizeof copy.status, extra);
             copy.online = AddrBook_IsIdentityOnline(node) ? 1 : 0;
         }
     }
     records_.push_back(copy);
-    contactIds_.push_back(contactId);
     auto* item = new QListWidgetItem(QIcon(OnlineIcon(copy.online != 0)), AnsiQ(copy.name));
     item->setData(Qt::UserRole, static_cast<int>(records_.size() - 1));
     list_->addItem(item);
@@ -357,17 +349,15 @@ void CInviteToConfDlg::AddCandidate(const PresenceBuddyRecord& record) {
 void CInviteToConfDlg::OnPresenceBuddy(const char* alias, const PresenceBuddyRecord* record) {
     if (!record) {
         if (!alias) return;
-        // The removal names the contact by its alias or, from the server's answer, by its book id.
-        for (int row = list_->count() - 1; row >= 0; --row) {
-            const size_t index = static_cast<size_t>(list_->item(row)->data(Qt::UserRole).toInt());
-            if (strcasecmp(RecordAt(row).userId, alias) == 0 || contactIds_[index] == alias) {
+        for (int row = list_->count() - 1; row >= 0; --row)
+            if (strcasecmp(RecordAt(row).userId, alias) == 0) {
                 delete list_->takeItem(row);
                 return;
             }
-        }
         return;
     }
-    if (members_.count(record->id) || Listed(record->id)) return;
+    // Membership as the chat window holds it now: someone who joined since the dialog opened is not offered.
+    if (IsMember(record->id) || Listed(record->id)) return;
     AddCandidate(*record);
 }
 

@@ -73,8 +73,9 @@ private:
 class CInviteToConfDlg : public QDialog {
     Q_OBJECT
 public:
-    // members: the chat's member uids; invite(records, text) is the chat window's InviteUsers.
-    CInviteToConfDlg(QWidget* parent, Account* account, std::set<int32_t> members,
+    // isMember(uid): whether the chat window has that member now; invite(records, text) is the chat
+    // window's InviteUsers.
+    CInviteToConfDlg(QWidget* parent, Account* account, std::function<bool(int32_t)> isMember,
                      std::function<void(const std::vector<const PresenceBuddyRecord*>&, const std::string&)> invite);
     ~CInviteToConfDlg() override;
     // 0x7E8: the caption and the buttons take the texts the chat window gave (SetTexts).
@@ -100,16 +101,16 @@ protected:
 
 private:
     bool Listed(int32_t uid) const;
+    bool IsMember(int32_t uid) const;
     QString headerText_, captionText_, okText_, cancelText_;
-    std::set<int32_t> members_;
+    Account* account_;
+    std::function<bool(int32_t)> isMember_;
     std::function<void(const std::vector<const PresenceBuddyRecord*>&, const std::string&)> invite_;
     std::vector<PresenceBuddyRecord> records_;
-    std::vector<std::string> contactIds_;  // beside records_: the book id of each buddy's contact
     QListWidget* list_;
     QLabel* header_;
     QLineEdit* text_;
     QPushButton *ok_, *cancel_;
-    std::function<void(const AsRequest*)> previousAsResult_;
 };
 
 }  // namespace calls

@@ -120,6 +120,7 @@ int BookSenderByUid(int uid, PresenceBuddyRecord* member) {
         AddrNode* identity = root ? AddrBook_Walk(root, &MatchUid, &uid, nullptr) : nullptr;
         if (!identity) continue;
         presence_copy_field(member->name, sizeof member->name, AddrBook_GetDisplayName(identity));
+        member->online = AddrBook_IsIdentityOnline(identity) ? 1 : 0;
         AddrNode* contact = identity->parent;
         if (!contact || (contact->kind != ADDR_KIND_CONTACT && contact->kind != ADDR_KIND_LIST)) return 2;
         presence_copy_field(member->userId, 129, contact->id ? contact->id : "");

@@ -199,9 +199,12 @@ int CChatSessionRegistry::ResolveMembers(int type, const PresenceMessageRecord* 
     auto resolve = [&](PresenceBuddyRecord member, bool sender) {
         PresenceBuddyRecord found = member;
         const int known = lookup_ ? lookup_(member.id, &found) : 0;
-        // The book gives the name and, through the identity's contact, the contact id and its picture;
-        // the rest stays as the message gave it.
-        if (known != 0) std::memcpy(member.name, found.name, sizeof member.name);
+        // The book gives the name, the presence and, through the identity's contact, the contact id and
+        // its picture; the rest stays as the message gave it.
+        if (known != 0) {
+            std::memcpy(member.name, found.name, sizeof member.name);
+            member.online = found.online;
+        }
         if (known == 1) {
             std::memcpy(member.userId, found.userId, sizeof member.userId);
             std::memcpy(member.status, found.status, sizeof member.status);
@@ -217,6 +220,13 @@ int CChatSessionRegistry::ResolveMembers(int type, const PresenceMessageRecord* 
     if (type == CHAT_SEVERAL)
         for (const auto& m : record->recipients) resolve(m, false);
     return 1;
+}
+
+bool CChatSessionRegistry::TakeBookPresence(PresenceBuddyRecord* member) const {
+    PresenceBuddyRecord found = *member;
+    if (!lookup_ || lookup_(member->id, &found) == 0) return false;
+    member->online = found.online;
+    return true;
 }
 
 bool CChatSessionRegistry::LeaveStaleRoom(int thread, Account* account) {
@@ -276,6 +286,13 @@ void CChatSessionRegistry::ForgetAccount(const Account* only) {
         if (!only || window->m_pAccount == only) window->m_pAccount = nullptr;
     if (!only || ownAccount_ == only) ownAccount_ = nullptr;
     if (!timedOut) Unlock();
+}
+
+void CChatSessionRegistry::SignOutBegins() {
+    BOOL timedOut = Lock();
+    for (ChatWindowBase* window : windows_) window->LeaveSession();
+    if (!timedOut) Unlock();
+    ForgetAccount();
 }
 
 void CChatSessionRegistry::CloseAll(int flag) {
@@ -410,7 +427,11 @@ LRESULT RouteIncomingMessage(CChatSessionRegistry* registry, UINT message, WPARA
             registry->Present(window, true);
         }
     } else {
-        for (const auto& m : record->recipients) window->AddMember(&m);
+        for (PresenceBuddyRecord m : record->recipients) {
+            // A member the window takes in now is listed with the presence the book holds for him.
+            if (!window->FindMember(m.id)) registry->TakeBookPresence(&m);
+            window->AddMember(&m);
+        }
         if (window->m_chatType == CHAT_ONE || window->m_chatType == CHAT_SEVERAL) window->AddMember(&record->sender);
         registry->Present(window, false);
     }
@@ -432,10 +453,7 @@ LRESULT RouteIncomingMessage(CChatSessionRegistry* registry, UINT message, WPARA
                 if (!answer) {
                     DebugTrace(MOD_QZ, 2, "Thread update from %d not taken", record->sender.id);
                 } else {
-                    window->m_chatType = window->m_chatType == CHAT_ONE || window->m_chatType == CHAT_SEVERAL
-                                             ? CHAT_ROOM
-                                             : window->m_chatType;
-                    window->SetThreadNumber(record->sender.id, false);
+                    window->EnterRoom(record->sender.id, std::string(record->sender.name, strnlen(record->sender.name, sizeof record->sender.name)));
                     registry->RoomJoined(record->sender.id);
                 }
             }

@@ -72,6 +72,9 @@ class CChatSessionRegistry {
     // from here on (a room's leave on closing included) reaches the service or reads an account that the
     // sign-out frees.
     void ForgetAccount(const Account* only = nullptr);
+    // Sign-out begins while the link is still up: every group or room window leaves its room (QUIT), and
+    // then the windows let go of the accounts the sign-out will free.
+    void SignOutBegins();
     // Closes every window. flag 1, going offline: the windows forget the account first and close without
     // a word to the service; 0, the frame closes while still signed in: a room is left as usual.
     void CloseAll(int flag);
@@ -80,10 +83,12 @@ class CChatSessionRegistry {
     void* waitDialog = nullptr;
 
     // Name lookup of ResolveMembers (the address book); null keeps the incoming names. Answers 0 when the
-    // book has no identity with that uid, 1 when it filled the name, contact id and picture name, 2 when
-    // it filled the name only (the identity has no parent contact).
+    // book has no identity with that uid, 1 when it filled the name, presence, contact id and picture
+    // name, 2 when it filled the name and presence only (the identity has no parent contact).
     using NameLookup = std::function<int(int userId, PresenceBuddyRecord* member)>;
     void SetNameLookup(NameLookup lookup) { lookup_ = std::move(lookup); }
+    // A member's presence as the book holds it, through the lookup; false (unchanged) when it has none.
+    bool TakeBookPresence(PresenceBuddyRecord* member) const;
     // A room's thread still sends here though no window is in the room (the program ended without
     // leaving it): leave it, once per thread. False when it was left already.
     bool LeaveStaleRoom(int thread, Account* account);

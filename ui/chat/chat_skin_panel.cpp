@@ -57,11 +57,6 @@ QIcon StateButtonIcon(const char* picture, const char* selected) {
 
 }  // namespace chat
 
-namespace {
-const QColor kRaisedFrame(0x44, 0x60, 0x97);  // 0x976044 as a COLORREF
-const QColor kInner(0xEB, 0xF1, 0xFA);         // 0xFAF1EB
-}  // namespace
-
 CIMSkinPanel::CIMSkinPanel(Kind kind, QWidget* owner) : QWidget(owner), kind_(kind), owner_(owner) {
     setObjectName(kind == Peer ? "peerPanel" : "ownPanel");
     setMinimumWidth(kWidth);
@@ -167,10 +162,11 @@ void CIMSkinPanel::paintEvent(QPaintEvent*) {
         p.drawPixmap(QRect(6, 0, std::max(0, width() - 12), h), bar, QRect(6, 0, 2, bh));
         p.drawPixmap(QRect(width() - 6, 0, 6, h), bar, QRect(8, 0, 6, bh));
     } else {
-        // No skin picture: the raised frame and the inner fill of the bar's own colours.
+        // No skin picture: the system's colours, the button shadow for the frame and the button
+        // highlight inside.
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(kRaisedFrame, 1));
-        p.setBrush(kInner);
+        p.setPen(QPen(palette().color(QPalette::Dark), 1));
+        p.setBrush(palette().color(QPalette::Light));
         p.drawRect(r);
         p.setRenderHint(QPainter::Antialiasing);
     }

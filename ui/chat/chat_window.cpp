@@ -913,8 +913,18 @@ bool CIMDlg::PreTranslate(QObject* watched, QEvent* e) {
         return false;
     }
     // The menu bar's keys are its own menu navigation.
-    if (widget == input_ || input_->isAncestorOf(widget) || widget == menuBar_) return false;
+    if (widget == menuBar_) return false;
     auto* key = static_cast<QKeyEvent*>(e);
+    // The window's accelerators come before any control's own keys (the input box and the history view
+    // have their own Ctrl+A and Ctrl+C): copy and select all then act on the view last clicked.
+    const QKeySequence pressed(key->keyCombination());
+    for (const auto& [id, action] : actions_)
+        if (action && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+            RefreshEditCommands();
+            action->trigger();
+            return true;
+        }
+    if (widget == input_ || input_->isAncestorOf(widget)) return false;
     // The send keys act from the whole window, as in the input box.
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return eventFilter(input_, e);
     // A character typed while another control has the focus goes to the input box, which takes the focus.

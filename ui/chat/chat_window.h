@@ -66,11 +66,13 @@ struct ChatWindowHookSet {
     std::function<int(const std::string& userId)> bookState;
     // Queues a block (13) or unblock (14) request; true when queued.
     std::function<bool(int command, const std::string& userId)> sendBlock;
-    // Makes the chat invitation dialog for the window's members (not yet run); invite is the window's
-    // InviteUsers. The window runs it, deletes it, and while it runs sends it the buddy notices
-    // (WM_PRESENCE_BUDDY) and language changes (0x7E8) it hears, as window messages.
+    // Makes the chat invitation dialog (not yet run); isMember tells whether a uid is a member of the
+    // window now, invite is the window's InviteUsers. The window runs it, deletes it, and while it runs
+    // sends it the buddy notices (WM_PRESENCE_BUDDY) and language changes (0x7E8) it hears, as window
+    // messages.
     using InviteFn = std::function<void(const std::vector<const PresenceBuddyRecord*>&, const std::string&)>;
-    std::function<QDialog*(QWidget* parent, Account* account, std::set<int32_t> members, InviteFn invite)> invite;
+    using MemberTest = std::function<bool(int32_t uid)>;
+    std::function<QDialog*(QWidget* parent, Account* account, MemberTest isMember, InviteFn invite)> invite;
     // Gives the invitation dialog its header, caption, confirm and cancel texts.
     std::function<void(QDialog* dialog, const QStringList& texts)> inviteTexts;
     // The contact-detail dialog of a member (modal), by its address-book id.

@@ -19,10 +19,11 @@ namespace {
 int g_robotId = 0;
 std::function<std::string()> g_nicknameSource;
 
-std::string Trim(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t\r\n");
+// Blanks only: tabs and line ends the user typed at either end are part of the text.
+std::string TrimBlanks(const std::string& text) {
+    size_t b = text.find_first_not_of(' ');
     if (b == std::string::npos) return {};
-    size_t e = text.find_last_not_of(" \t\r\n");
+    size_t e = text.find_last_not_of(' ');
     return text.substr(b, e - b + 1);
 }
 
@@ -132,13 +133,14 @@ void ChatWindowCore::SetupSession(const std::vector<PresenceBuddyRecord>* member
     m_members.clear();
     m_roomCmd.ClearArgs();
     m_sessionTicks = -1;
-    // A one-to-one or several-user window takes its kind from the people given: one is a one-to-one chat.
+    // A one-to-one or several-user window takes its kind from the records given (the user's own aside):
+    // one is a one-to-one chat.
     if ((m_chatType == CHAT_ONE || m_chatType == CHAT_SEVERAL) && members) {
-        std::vector<int> ids;
+        size_t given = 0;
         for (const PresenceBuddyRecord& m : *members)
-            if ((m.id == 0 || m.id != OwnUid()) && std::find(ids.begin(), ids.end(), m.id) == ids.end()) ids.push_back(m.id);
-        if (ids.size() == 1) m_chatType = CHAT_ONE;
-        else if (ids.size() > 1) m_chatType = CHAT_SEVERAL;
+            if (m.id == 0 || m.id != OwnUid()) ++given;
+        if (given == 1) m_chatType = CHAT_ONE;
+        else if (given > 1) m_chatType = CHAT_SEVERAL;
     }
     if (m_chatType == CHAT_GROUP || m_chatType == CHAT_ROOM) {
         if (key) m_szPeer = std::string(key).substr(0, 127);
@@ -210,6 +212,15 @@ void ChatWindowCore::SetThreadNumber(int thread, bool keepChatId) {
     }
 }
 
+void ChatWindowCore::EnterRoom(int thread, const std::string& threadName) {
+    const bool turned = m_chatType == CHAT_ONE || m_chatType == CHAT_SEVERAL;
+    if (turned) m_chatType = CHAT_ROOM;
+    SetThreadNumber(thread, false);
+    if (!turned) return;
+    if (m_szRoomName.empty()) m_szRoomName = threadName.substr(0, 255);
+    ViewSessionTitle();
+}
+
 SendOutcome ChatWindowCore::SendText(const std::string& typed) {
     if (!m_bOnline || !m_pAccount) {
         ViewOffline();
@@ -219,7 +230,7 @@ SendOutcome ChatWindowCore::SendText(const std::string& typed) {
         ViewHeaderLine(Text("im_kickme", "You are kicked by admin or starter"));
         return SendOutcome::Refused;
     }
-    std::string text = Trim(typed);
+    std::string text = TrimBlanks(typed);
     if (text.empty()) return SendOutcome::Empty;
     if (registry_ && registry_->Lock()) return SendOutcome::Busy;
     struct Release {

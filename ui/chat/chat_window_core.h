@@ -113,6 +113,10 @@ class ChatWindowCore {
     // Starts a group or room session at the robot (START), when this side opened it.
     int StartSession(const ChatSessionRecord* record);
     void SetThreadNumber(int thread, bool keepChatId);
+    // The room's answer to this window's START or ACCEPT names its thread (the answer's sender, who
+    // speaks under the room's name): a one-to-one or several-user window (an invitation's) becomes a
+    // chat-room window of that thread, named and titled as one.
+    void EnterRoom(int thread, const std::string& threadName);
 
     // Sending: the text as typed (picture codes included). Only a sent text is echoed and recorded.
     SendOutcome SendText(const std::string& text);

@@ -46,11 +46,13 @@ void CIMDlg::ViewInvitation(const std::string& invitation, int64_t time, bool he
     c.movePosition(QTextCursor::End);
     c.insertText("  ", plain);
     const int from = c.position();
+    // Each answer stays whole on one line.
+    auto whole = [](QString text) { return text.replace(' ', QChar::Nbsp); };
     link.setAnchorHref(QString("agree:%1").arg(n));
-    c.insertText(ChatText("im_dlg", "im_agree", "我同意"), link);
+    c.insertText(whole(ChatText("im_dlg", "im_agree", "我同意")), link);
     c.insertText(QString(5, QChar::Nbsp), plain);
     link.setAnchorHref(QString("reject:%1").arg(n));
-    c.insertText(ChatText("im_dlg", "im_reject", "拒绝参加"), link);
+    c.insertText(whole(ChatText("im_dlg", "im_reject", "拒绝参加")), link);
     invitationLinks_.push_back({from, c.position()});
     EndLine();
 }
@@ -59,10 +61,10 @@ void CIMDlg::ViewRoomClosed() { QTimer::singleShot(0, this, [this] { close(); })
 
 void CIMDlg::OnInvite() {
     if (!m_bSessionActive || m_chatType == CHAT_ROOM || !ChatWindowHooks().invite) return;
-    std::set<int32_t> members;
-    for (const auto& m : m_members) members.insert(m.id);
     QPointer<CIMDlg> self(this);
-    QDialog* dialog = ChatWindowHooks().invite(this, m_pAccount, members, [self](const std::vector<const PresenceBuddyRecord*>& chosen, const std::string& extra) {
+    // The dialog asks about membership as the window holds it at that moment.
+    auto isMember = [self](int32_t uid) { return self && self->FindMember(uid) != nullptr; };
+    QDialog* dialog = ChatWindowHooks().invite(this, m_pAccount, isMember, [self](const std::vector<const PresenceBuddyRecord*>& chosen, const std::string& extra) {
         if (!self) return;
         std::vector<PresenceBuddyRecord> users;
         for (const PresenceBuddyRecord* r : chosen)

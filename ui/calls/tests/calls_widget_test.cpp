@@ -1111,18 +1111,25 @@ TEST_F(CallWindows, AddContactRefusesTheOwnAccountAndAContact) {
 TEST_F(CallWindows, ChatInvitationOffersOnlyNonMembers) {
     std::vector<std::vector<const PresenceBuddyRecord*>> invited;
     std::string text;
-    CInviteToConfDlg dlg(frame.get(), nullptr, {7}, [&](const std::vector<const PresenceBuddyRecord*>& r, const std::string& t) {
-        invited.push_back(r);
-        text = t;
-    });
-    PresenceBuddyRecord member, other;
+    std::set<int32_t> members{7};  // the chat window's members, as they are at each question
+    CInviteToConfDlg dlg(frame.get(), nullptr, [&](int32_t uid) { return members.count(uid) > 0; },
+                         [&](const std::vector<const PresenceBuddyRecord*>& r, const std::string& t) {
+                             invited.push_back(r);
+                             text = t;
+                         });
+    PresenceBuddyRecord member, other, joined;
     member.id = 7;
     other.id = 9;
     std::strcpy(other.userId, "nine");
+    joined.id = 10;
     dlg.OnPresenceBuddy(nullptr, &member);
     EXPECT_EQ(0, dlg.List()->count());
     dlg.OnPresenceBuddy(nullptr, &other);
     dlg.OnPresenceBuddy(nullptr, &other);
+    EXPECT_EQ(1, dlg.List()->count());
+    // Someone who joined the chat while the dialog is open is not offered on his next notice.
+    members.insert(10);
+    dlg.OnPresenceBuddy(nullptr, &joined);
     EXPECT_EQ(1, dlg.List()->count());
     dlg.Message()->setText("join us");
     dlg.Confirm();
@@ -1136,7 +1143,8 @@ TEST_F(CallWindows, ChatInvitationOffersOnlyNonMembers) {
 // The message takes 128 bytes of the ANSI code page: 64 Chinese characters, or 126 letters and one
 // more Chinese character; a paste keeps what fits.
 TEST_F(CallWindows, ChatInvitationMessageCountsAnsiBytes) {
-    CInviteToConfDlg dlg(frame.get(), nullptr, {}, nullptr);
+    Account* own = Account_New("alice", ACCOUNT_TYPE_SERVICE);
+    CInviteToConfDlg dlg(frame.get(), own, nullptr, nullptr);
     QLineEdit* edit = dlg.Message();
     auto type = [&](const QString& text) {  // as typed, one character at a time
         for (const QChar c : text) {
@@ -1157,6 +1165,29 @@ TEST_F(CallWindows, ChatInvitationMessageCountsAnsiBytes) {
     emit edit->textEdited(edit->text());
     EXPECT_EQ(QString("a").repeated(10) + han.repeated(4) + QString("a").repeated(110), edit->text());
     EXPECT_EQ(14, edit->cursorPosition());
+    Account_Free(own);
+}
+
+// Without an account the dialog stops after its list is emptied: no texts at its start and no limit on
+// the message; with one it takes both.
+TEST_F(CallWindows, ChatInvitationWithoutAnAccountGoesNoFurther) {
+    Account* own = Account_New("alice", ACCOUNT_TYPE_SERVICE);
+    const QString long130 = QString("a").repeated(130);
+    for (Account* account : {static_cast<Account*>(nullptr), own}) {
+        SCOPED_TRACE(account ? "an account" : "no account");
+        CInviteToConfDlg dlg(frame.get(), account, nullptr, nullptr);
+        dlg.SetTexts("Pick", "Invite", "&Yes", "&No");
+        dlg.show();
+        EXPECT_EQ(account ? QString("Invite") : QString(), dlg.windowTitle());
+        EXPECT_EQ(account ? QString("&Yes") : QString(), dlg.ConfirmText());
+        for (const QChar c : long130) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(dlg.Message(), &press);
+        }
+        EXPECT_EQ(account ? 128 : 130, dlg.Message()->text().size());
+        dlg.hide();
+    }
+    Account_Free(own);
 }
 
 // The chat invitation hears the buddy notices and language changes its chat window sends it as window
@@ -1172,7 +1203,7 @@ TEST_F(CallWindows, ChatInvitationTakesTheChatWindowsMessages) {
     presence_setting_set_int(&qz->settings, "uid", nullptr, 1003);
     ASSERT_EQ(1, AddrBook_AttachIdentity(qz, carol, nullptr));
     {
-        CInviteToConfDlg dlg(frame.get(), nullptr, {7}, nullptr);
+        CInviteToConfDlg dlg(frame.get(), own, [](int32_t uid) { return uid == 7; }, nullptr);
         PresenceBuddyRecord record;
         record.id = 1003;
         calls::PostControlMessage(&dlg, WM_PRESENCE_BUDDY, 0, reinterpret_cast<LPARAM>(&record));
@@ -1203,10 +1234,12 @@ TEST_F(CallWindows, ChatInvitationTakesTheChatWindowsMessages) {
     Account_Free(own);
 }
 
-// A contact the server confirmed removed leaves an open chat invitation, so it cannot be invited;
-// the frame's other answer handling still runs, and a closed dialog leaves the hook as it was.
+// A contact removed from the book leaves an open chat invitation by the notice the chat window passes
+// on, which names the contact by its book id: each offered buddy carries that id as its alias (also
+// handed to the window with the invitation), matched without regard to case; the frame's handling of
+// the server's answers is not the dialog's.
 TEST_F(CallWindows, ChatInvitationDropsARemovedContact) {
-    AddrContact* dave = AddrBook_NewContact("Dave", nullptr, "u-dave");
+    AddrContact* dave = AddrBook_NewContact("Dave", "Davy", "u-dave");
     ASSERT_EQ(1, AddrBook_AttachContact(dave, g_addrBookRoots[0], nullptr));
     Account* own = Account_New("alice", ACCOUNT_TYPE_SERVICE);
     ASSERT_TRUE(Account_Add(own));
@@ -1214,29 +1247,26 @@ TEST_F(CallWindows, ChatInvitationDropsARemovedContact) {
     AddrBook_SetIdentityType(qz, 9);
     presence_setting_set_int(&qz->settings, "uid", nullptr, 1004);
     ASSERT_EQ(1, AddrBook_AttachIdentity(qz, dave, nullptr));
-    int passedOn = 0;
-    ChatHooks().asResult = [&](const AsRequest*) { ++passedOn; };
-    char id[] = "U-DAVE-not", exact[] = "u-dave";
-    AsParams params{};
-    AsRequest request{AS_REM, 0, &params, nullptr, AS_DATA_PARAMS};
-    {
-        CInviteToConfDlg dlg(frame.get(), own, {7}, nullptr);
-        ASSERT_EQ(1, dlg.List()->count());
-        params.str1 = id;  // another contact
-        ChatHooks().asResult(&request);
-        EXPECT_EQ(1, dlg.List()->count());
-        params.str1 = exact;
-        request.result = 1;  // refused: still in the book
-        ChatHooks().asResult(&request);
-        EXPECT_EQ(1, dlg.List()->count());
-        request.result = 0;
-        ChatHooks().asResult(&request);
-        EXPECT_EQ(0, dlg.List()->count());
-        EXPECT_EQ(3, passedOn);
-    }
-    ChatHooks().asResult(&request);
-    EXPECT_EQ(4, passedOn);
     ChatHooks().asResult = nullptr;
+    {
+        std::vector<std::string> aliases;
+        CInviteToConfDlg dlg(frame.get(), own, [](int32_t uid) { return uid == 7; },
+                             [&](const std::vector<const PresenceBuddyRecord*>& chosen, const std::string&) {
+                                 for (const PresenceBuddyRecord* r : chosen) aliases.push_back(r->userId);
+                             });
+        EXPECT_FALSE(ChatHooks().asResult) << "the dialog hears removals from its chat window only";
+        ASSERT_EQ(1, dlg.List()->count());
+        EXPECT_STREQ("u-dave", dlg.RecordAt(0).userId) << "the book id, not the nickname";
+        dlg.List()->item(0)->setSelected(true);
+        dlg.Confirm();
+        EXPECT_EQ(std::vector<std::string>{"u-dave"}, aliases);
+        for (const char* other : {"Davy", "u-dave-not", "dave"}) {
+            dlg.OnPresenceBuddy(other, nullptr);
+            EXPECT_EQ(1, dlg.List()->count()) << other;
+        }
+        dlg.OnPresenceBuddy("U-DAVE", nullptr);
+        EXPECT_EQ(0, dlg.List()->count());
+    }
     AddrBook_DetachContact(dave);
     AddrBook_FreeContact(dave);
     Account_Remove(own);

@@ -132,19 +132,22 @@ TEST_F(ChatBook, ASenderTakesTheContactOnlyWhenItsIdentityHasOne) {
     AddrBook_SetIdentityType(loose, ADDR_TYPE_SERVICE);
     presence_setting_set_int(&loose->settings, "uid", nullptr, 9);
     ASSERT_EQ(1, AddrBook_AttachIdentity(loose, team, nullptr));
+    // The presence is the identity's in the book; a uid nobody has keeps the one it came with (7).
     const struct {
         int uid, answer;
         const char *name, *contact, *picture;
+        int online;
     } cases[] = {
-        {5, 1, "Ann", "c-ann", "07.bmp"},
-        {6, 1, "Bob", "c-bob", ""},
-        {9, 2, "Team", "wire-id", "wire.bmp"},  // the identity's display text is its parent's
-        {99, 0, "wire", "wire-id", "wire.bmp"},
-        {0, 0, "wire", "wire-id", "wire.bmp"},
+        {5, 1, "Ann", "c-ann", "07.bmp", 1},
+        {6, 1, "Bob", "c-bob", "", 0},
+        {9, 2, "Team", "wire-id", "wire.bmp", 0},  // the identity's display text is its parent's
+        {99, 0, "wire", "wire-id", "wire.bmp", 7},
+        {0, 0, "wire", "wire-id", "wire.bmp", 7},
     };
     for (const auto& c : cases) {
         PresenceBuddyRecord m;
         m.id = c.uid;
+        m.online = 7;
         presence_copy_field(m.name, sizeof m.name, "wire");
         presence_copy_field(m.userId, sizeof m.userId, "wire-id");
         presence_copy_field(m.status, sizeof m.status, "wire.bmp");
@@ -152,6 +155,7 @@ TEST_F(ChatBook, ASenderTakesTheContactOnlyWhenItsIdentityHasOne) {
         EXPECT_STREQ(c.name, m.name) << c.uid;
         EXPECT_STREQ(c.contact, m.userId) << c.uid;
         EXPECT_STREQ(c.picture, m.status) << c.uid;
+        EXPECT_EQ(c.online, m.online) << c.uid;
     }
 }
 

@@ -148,8 +148,9 @@ int RecordSend(PresenceConnectionRec*, const char* text, std::vector<PresenceBud
 }  // namespace
 
 // Sign-out, a lost messaging link and exit, each with a one-to-one chat, a group and a room open: every
-// window closes. Going offline frees the accounts the windows hold, so nothing of theirs reaches the
-// service then; an exit while still signed in leaves the group and the room as their close does.
+// window closes. Sign-out leaves the group and the room at its start, while the link is still up, and
+// an exit while still signed in leaves them as their close does; going offline frees the accounts the
+// windows hold, so after that (a lost link) nothing of theirs reaches the service.
 TEST(ChatFrameMessages, SignOutALostLinkAndExitCloseEveryChatWindowSafely) {
     enum Path { SIGN_OUT, LINK_LOST, EXIT };
     struct Case {
@@ -158,7 +159,7 @@ TEST(ChatFrameMessages, SignOutALostLinkAndExitCloseEveryChatWindowSafely) {
         std::vector<std::string> sent;
         bool box;  // a box about the lost link
     } const cases[] = {
-        {"File, Sign out", SIGN_OUT, {}, false},
+        {"File, Sign out", SIGN_OUT, {"#@#QUIT", "#@#QUIT"}, false},
         {"messaging link lost", LINK_LOST, {}, false},
         {"exit while signed in", EXIT, {"#@#QUIT", "#@#QUIT"}, false},
     };

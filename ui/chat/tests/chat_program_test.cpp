@@ -248,7 +248,8 @@ std::vector<Span> LinkUnderlines(const std::string& display, const Box& window, 
             const bool below = std::any_of(spans.begin(), spans.end(), [&](const Span& s) {
                 return y - s.y <= 2 && s.x1 <= end && x <= s.x2;
             });
-            if (end - x >= 9 && !below) spans.push_back({x, end, y});
+            // An underline runs under a whole answer; the strokes of the blue letters themselves are shorter.
+            if (end - x >= 30 && !below) spans.push_back({x, end, y});
             x = end;
         }
     return spans;

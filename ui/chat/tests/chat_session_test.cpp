@@ -235,6 +235,49 @@ TEST_F(ChatSession, AWindowLetsGoOfAnAccountBeingRemoved) {
     other->m_pAccount = nullptr;
 }
 
+// The kind of a window opened for people is the count of records given, the user's own aside: two
+// records of one contact (chosen under two groups) make a several-user chat holding that one member.
+TEST_F(ChatSession, TheKindCountsTheRecordsGiven) {
+    const struct {
+        std::vector<PresenceBuddyRecord> given;
+        int type;
+        size_t members;
+    } cases[] = {
+        {{Buddy(5, "Ann")}, CHAT_ONE, 1},
+        {{Buddy(5, "Ann"), Buddy(5, "Ann")}, CHAT_SEVERAL, 1},
+        {{Buddy(5, "Ann"), Buddy(6, "Bob")}, CHAT_SEVERAL, 2},
+        {{Buddy(5, "Ann"), Buddy(10001, "Me")}, CHAT_ONE, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<PresenceBuddyRecord> given = c.given;
+        ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &given, nullptr, nullptr, 1));
+        auto* w = static_cast<FakeWindow*>(registry_.Windows().back());
+        EXPECT_EQ(c.type, w->m_chatType) << c.given.size();
+        EXPECT_EQ(c.members, w->m_members.size()) << c.given.size();
+        registry_.CloseAll(0);
+    }
+}
+
+// Sign-out begins with the link still up: each room window leaves its room then, once, and no window
+// holds the account any more, so the close at the end of the sign-out sends nothing.
+TEST_F(ChatSession, SignOutLeavesTheRoomsWhileTheLinkIsUp) {
+    PresenceMessageRecord r;
+    FakeWindow* room = OpenRoom(&r);
+    ASSERT_NE(nullptr, room);
+    room->SetThreadNumber(77, false);
+    FakeWindow* one = Open(CHAT_ONE, {Buddy(5, "Ann")});
+    FakeWindow* several = Open(CHAT_SEVERAL, {Buddy(5, "Ann"), Buddy(6, "Bob")});
+    g_sent.clear();
+    registry_.SignOutBegins();
+    ASSERT_EQ(1u, g_sent.size());
+    EXPECT_EQ("#@#QUIT", g_sent[0].text);
+    EXPECT_EQ("77#", g_sent[0].thid);
+    EXPECT_EQ(std::vector<int>{77}, g_sent[0].to);
+    for (FakeWindow* w : {room, one, several}) EXPECT_EQ(nullptr, w->m_pAccount);
+    registry_.CloseAll(1);
+    EXPECT_EQ(1u, g_sent.size());
+}
+
 // A temporary group the user starts takes in only the members online now, and asks only them.
 TEST_F(ChatSession, ATemporaryGroupStartsWithTheOnlineMembers) {
     FakeWindow* w = Open(CHAT_TEMP_GROUP, {Buddy(5, "Ann", 1), Buddy(6, "Bob", 0), Buddy(7, "Cy", 1)});
@@ -391,6 +434,35 @@ TEST_F(ChatSession, ADirectLineThatReadsLikeACommandArrivesAsText) {
         Deliver(g_sent[0].text.c_str(), r);
         ASSERT_FALSE(w->view.empty()) << type;
         EXPECT_EQ("B: #@#RESULT#0", w->view.back()) << type;
+    }
+}
+
+// The text sent loses the blanks at its ends and nothing else: tabs and line ends stay, and only a
+// text of blanks alone is not sent.
+TEST_F(ChatSession, OnlyBlanksAreTrimmedFromTheTextSent) {
+    FakeWindow* one = Open(CHAT_ONE, {Buddy(5, "Ann")});
+    const struct {
+        const char* typed;
+        const char* sent;  // null: not sent
+    } cases[] = {
+        {"  hi  ", "hi"},
+        {" hello\r\n", "hello\r\n"},
+        {"\tindented ", "\tindented"},
+        {"\r\n", "\r\n"},
+        {"    ", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        g_sent.clear();
+        const SendOutcome outcome = one->SendText(c.typed);
+        EXPECT_EQ(c.sent ? SendOutcome::Sent : SendOutcome::Empty, outcome) << c.typed;
+        if (!c.sent) {
+            EXPECT_TRUE(g_sent.empty()) << c.typed;
+            continue;
+        }
+        ASSERT_EQ(1u, g_sent.size()) << c.typed;
+        EXPECT_EQ(c.sent, g_sent[0].text);
+        EXPECT_EQ(c.sent, Day(5).back().content) << "recorded as sent";
     }
 }
 
@@ -700,15 +772,16 @@ TEST_F(ChatSession, TheUserIsNoMemberOfAGroupWindow) {
     Account_Add(account_);
 }
 
-// The members of a window an incoming message opens take their name, contact and picture from the
-// address book; the id and presence stay as the message gave them, except that the sender is online.
+// The members of a window an incoming message opens take their name, presence, contact and picture
+// from the address book, as the book's own chats do; the id stays as the message gave it, and the
+// sender is online, having just sent the message.
 TEST_F(ChatSession, MembersTakeNameContactAndPictureFromTheBook) {
     registry_.SetNameLookup([](int uid, PresenceBuddyRecord* member) {
         PresenceBuddyRecord found;
         found.id = uid + 100;  // the contact's first messaging identity may be another one
-        found.online = 1;
-        presence_copy_field(found.name, sizeof found.name, uid == 5 ? "Annie" : "Robert");
-        presence_copy_field(found.userId, sizeof found.userId, uid == 5 ? "c-ann" : "c-bob");
+        found.online = uid == 6 ? 1 : 0;
+        presence_copy_field(found.name, sizeof found.name, uid == 5 ? "Annie" : uid == 6 ? "Robert" : "Cyrus");
+        presence_copy_field(found.userId, sizeof found.userId, uid == 5 ? "c-ann" : uid == 6 ? "c-bob" : "c-cy");
         presence_copy_field(found.status, sizeof found.status, "face3.bmp");
         *member = found;
         return true;
@@ -716,19 +789,38 @@ TEST_F(ChatSession, MembersTakeNameContactAndPictureFromTheBook) {
     PresenceMessageRecord r;
     presence_copy_field(r.chatId, sizeof r.chatId, "4_ann_3");
     r.sender = Buddy(5, "Ann");
-    r.recipients = {Buddy(6, "bob")};
+    r.recipients = {Buddy(6, "bob", 0), Buddy(7, "cy", 1)};
     std::vector<PresenceBuddyRecord> members;
     ASSERT_EQ(1, registry_.ResolveMembers(CHAT_SEVERAL, &r, &members));
-    ASSERT_EQ(2u, members.size());
-    const std::tuple<int, const char*, const char*, int> expected[] = {{5, "Annie", "c-ann", 1}, {6, "Robert", "c-bob", 0}};
-    for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(3u, members.size());
+    const std::tuple<int, const char*, const char*, int> expected[] = {
+        {5, "Annie", "c-ann", 1}, {6, "Robert", "c-bob", 1}, {7, "Cyrus", "c-cy", 0}};
+    for (size_t i = 0; i < 3; ++i) {
         const auto& [id, name, contact, online] = expected[i];
         EXPECT_EQ(id, members[i].id);
         EXPECT_STREQ(name, members[i].name);
         EXPECT_STREQ(contact, members[i].userId);
         EXPECT_STREQ("face3.bmp", members[i].status);
-        EXPECT_EQ(online, members[i].online) << "the book's presence is not taken";
+        EXPECT_EQ(online, members[i].online) << id;
     }
+    // A later message's new member joins the open window with the book's presence as well; one the
+    // book does not know keeps the message's.
+    Deliver("hi all", r);
+    ASSERT_EQ(1u, registry_.Windows().size());
+    r.recipients = {Buddy(6, "bob", 0), Buddy(8, "dee", 1)};
+    registry_.SetNameLookup([](int uid, PresenceBuddyRecord* member) {
+        if (uid == 8) return 0;
+        member->online = 1;
+        return 1;
+    });
+    r.recipients.push_back(Buddy(9, "eve", 0));
+    Deliver("more", r);
+    auto* w = registry_.Windows()[0];
+    ASSERT_NE(nullptr, w->FindMember(8));
+    ASSERT_NE(nullptr, w->FindMember(9));
+    EXPECT_EQ(1, w->FindMember(8)->online);
+    EXPECT_EQ(1, w->FindMember(9)->online);
+    EXPECT_EQ(1, w->FindMember(6)->online);
 }
 
 // An identity of the book without a contact gives its name alone: the picture is cleared and the

@@ -172,7 +172,7 @@ TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
     EXPECT_EQ(1u, g_sent.size());
     QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(2u, g_sent.size());
-    EXPECT_EQ("two\nlines", g_sent[1].text);
+    EXPECT_EQ("two\nlines\n\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
 }
 
 TEST_F(ChatWindow, PlacementStaysOnTheScreen) {
@@ -786,17 +786,21 @@ private:
 
 TEST_F(ChatWindow, InviteTurnsAOneToOneChatIntoSeveralAndSendsInviteInARoom) {
     FakeBook book;
-    std::set<int32_t> offered;
+    std::vector<std::pair<int, bool>> asked;  // (uid, member) as the dialog would ask, before and after the invitation
     PresenceBuddyRecord carl = BookBuddy(7, "Carl", "c7"), dora = BookBuddy(8, "Dora", "c8");
-    ChatWindowHooks().invite = [&](QWidget* parent, Account*, std::set<int32_t> members, ChatWindowHookSet::InviteFn invite) {
-        offered = members;
-        return new FakeInvitation(parent, [&carl, &dora, invite](FakeInvitation*) { invite({&carl, &dora}, "join us"); });
+    ChatWindowHooks().invite = [&](QWidget* parent, Account*, ChatWindowHookSet::MemberTest isMember, ChatWindowHookSet::InviteFn invite) {
+        return new FakeInvitation(parent, [&carl, &dora, &asked, isMember, invite](FakeInvitation*) {
+            for (int uid : {5, 7}) asked.emplace_back(uid, isMember(uid));
+            invite({&carl, &dora}, "join us");
+            for (int uid : {5, 7}) asked.emplace_back(uid, isMember(uid));
+        });
     };
     CIMDlg* w = OpenOne();
     ASSERT_TRUE(w->CommandAction(32831)->isEnabled());
     g_sent.clear();
     w->CommandAction(32831)->trigger();
-    EXPECT_EQ(std::set<int32_t>{5}, offered);
+    // The dialog asks the window as it is at the time: Carl is a member once he has joined.
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{5, true}, {7, false}, {5, true}, {7, true}}), asked);
     EXPECT_EQ(CHAT_SEVERAL, w->m_chatType);
     EXPECT_EQ(3u, w->m_members.size());
     EXPECT_TRUE(g_sent.empty());  // no room packet for a chat without a room
@@ -851,6 +855,43 @@ TEST_F(ChatWindow, TypingInAnotherViewGoesToTheInput) {
         EXPECT_EQ("hi", w->Input()->toPlainText()) << view->objectName().toStdString();
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         EXPECT_EQ("hi", w->Input()->toPlainText());
+    }
+}
+
+// Ctrl+A and Ctrl+C are the window's: after a click in the history they select and copy the history,
+// even with the focus moved on to the input box; after a click elsewhere they act on the input box.
+TEST_F(ChatWindow, SelectAllAndCopyKeysFollowTheLastClick) {
+    CIMDlg* w = OpenOne();
+    w->show();
+    w->activateWindow();
+    w->Input()->setPlainText("first words");
+    w->OnSend();
+    ASSERT_TRUE(w->HistoryText().contains("first words"));
+    w->Input()->setPlainText("draft");
+    const struct {
+        QWidget* clicked;
+        bool history;
+    } cases[] = {{w->History()->viewport(), true}, {w->Input()->viewport(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.history ? "history" : "input");
+        w->History()->textCursor().clearSelection();
+        QTextCursor none = w->History()->textCursor();
+        none.clearSelection();
+        w->History()->setTextCursor(none);
+        QTest::mouseClick(c.clicked, Qt::LeftButton, {}, QPoint(5, 5));
+        w->Input()->setFocus();  // as Tab would move it
+        QTextCursor caret = w->Input()->textCursor();
+        caret.clearSelection();
+        w->Input()->setTextCursor(caret);
+        QTest::keyClick(w->Input(), Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(c.history, w->History()->textCursor().hasSelection());
+        EXPECT_EQ(!c.history, w->Input()->textCursor().hasSelection());
+        QApplication::clipboard()->clear();
+        QTest::keyClick(w->Input(), Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QApplication::clipboard()->text();
+        EXPECT_EQ(c.history, copied.contains("first words")) << copied.toStdString();
+        EXPECT_EQ(!c.history, copied == "draft") << copied.toStdString();
+        EXPECT_EQ("draft", w->Input()->toPlainText());
     }
 }
 
@@ -958,7 +999,7 @@ TEST_F(ChatWindow, TheOpenInvitationHearsBuddiesAndLanguageChanges) {
     PresenceBuddyRecord ann = Buddy(5, "Ann", 0), stranger = Buddy(77, "Zed");
     char removed[] = "c77";
     ChatWindowHooks().inviteTexts = [&](QDialog*, const QStringList& t) { texts.push_back(t); };
-    ChatWindowHooks().invite = [&](QWidget* parent, Account*, std::set<int32_t>, ChatWindowHookSet::InviteFn) {
+    ChatWindowHooks().invite = [&](QWidget* parent, Account*, ChatWindowHookSet::MemberTest, ChatWindowHookSet::InviteFn) {
         auto* dialog = new FakeInvitation(parent, [&](FakeInvitation* d) {
             ASSERT_EQ(1u, texts.size());
             w->SendChatMessage(WM_PRESENCE_BUDDY, 0, reinterpret_cast<LPARAM>(&stranger));
@@ -1516,14 +1557,19 @@ TEST_F(ChatWindow, PicturePanesMenusAndTheMemberArea) {
     w->SendChatMessage(WM_PRESENCE_BUDDY, 0, reinterpret_cast<LPARAM>(&online));
     EXPECT_TRUE(w->PeerPanel()->Online());
 
-    // The pane draws on the skin's bar; without it, a frame of 0x976044 round a fill of 0xFAF1EB.
+    // The pane draws on the skin's bar; without it, in the system's colours: a frame of the button
+    // shadow round a fill of the button highlight.
     const QString top = shell::SkinFile("im_top.bmp");
     ASSERT_TRUE(QFile::exists(top));
     ASSERT_TRUE(QFile::remove(top));
+    QPalette system = w->PeerPanel()->palette();
+    system.setColor(QPalette::Dark, QColor(0x10, 0x20, 0x30));
+    system.setColor(QPalette::Light, QColor(0xE0, 0xD0, 0xC0));
+    w->PeerPanel()->setPalette(system);
     w->PeerPanel()->ReloadPicture();
     const QImage bare = w->PeerPanel()->grab().toImage();
-    EXPECT_EQ(qRgb(0x44, 0x60, 0x97), bare.pixel(0, bare.height() / 2));
-    EXPECT_EQ(qRgb(0xEB, 0xF1, 0xFA), bare.pixel(3, bare.height() - 3));
+    EXPECT_EQ(qRgb(0x10, 0x20, 0x30), bare.pixel(0, bare.height() / 2));
+    EXPECT_EQ(qRgb(0xE0, 0xD0, 0xC0), bare.pixel(3, bare.height() - 3));
 
     // The picture menu: 1313 opens the head-picture chooser, 1312 and 1314 hide the panes.
     int chooser = 0;
@@ -1666,6 +1712,35 @@ TEST_F(ChatWindow, AnAnsweredInvitationLosesItsLinks) {
         EXPECT_EQ(answer != 0, w->HistoryText().contains(reject)) << answer;
         EXPECT_EQ(answer == -1 ? 1 : 2, w->HistoryText().count(warn)) << "said once for each refused answer";
     }
+}
+
+// A room entered by agreeing to an invitation is a room window: the room's answer (its thread, which
+// speaks under the room's name) gives the window the room's name in its title line and takes the robot's
+// name out of the caption, as for a room entered from the room list; its members are the room's.
+TEST_F(ChatWindow, AnAcceptedInvitationTitlesTheWindowAsTheRoom) {
+    PresenceMessageRecord r;
+    presence_copy_field(r.chatId, sizeof r.chatId, "9001#");
+    r.sender = Buddy(900, "robot");
+    RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>(strdup("#@#INVITE#9001,Bob,1002,come in")), &r);
+    ASSERT_EQ(1u, registry_.Windows().size());
+    auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+    ASSERT_EQ("robot", w->TitleText().toStdString());
+    // The answers are in the window's language.
+    EXPECT_TRUE(w->HistoryText().contains("I agree")) << w->HistoryText().toStdString();
+    EXPECT_TRUE(w->HistoryText().contains("Decline")) << w->HistoryText().toStdString();
+    ASSERT_EQ(0, w->AcceptInvitation());
+    r.sender = Buddy(9001, "Lounge");
+    RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>(strdup("#@#START#0#THUPDATE")), &r);
+    RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>(strdup("#@#LIST#1002,Bob")), &r);
+    EXPECT_EQ(CHAT_ROOM, w->m_chatType);
+    EXPECT_EQ("(Chat room) Lounge", w->TitleText().toStdString());
+    EXPECT_EQ("Messages", w->windowTitle().toStdString());
+    EXPECT_EQ(2u, w->m_roomMembers.size());  // the user's own row and Bob
+    // The title follows a change of language as a room's does.
+    shell::ApplyLanguageCode("chs");
+    w->OnLanguageChanged();
+    EXPECT_EQ(QString::fromUtf8("2 位参与者"), w->TitleText());
+    shell::ApplyLanguageCode("eng");
 }
 
 // The Send button keeps the mnemonic of its caption: Alt and its letter send, alone among the window's

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -373,6 +374,104 @@ TEST(LanguageTexts, BothLanguageFilesHoldEveryTextTheWindowsRead) {
             std::string value;
             EXPECT_TRUE(plat::IniGetString(file, p[0].toStdString(), p[1].toStdString(), &value) && !value.empty())
                 << lang << " lacks [" << p[0].toStdString() << "] " << p[1].toStdString();
+        }
+    }
+}
+
+// Every text a window of any folder reads with a built-in default stands in both language files, so
+// that no window falls back to its built-in text (Chinese or English alike) in the other language. The
+// reads are found in the sources: calls naming section, key and default; the helpers of a folder or
+// file that name the section themselves; the tables of keys and defaults; and the keys built at run
+// time, listed here.
+TEST(LanguageTexts, EveryTextReadWithABuiltInDefaultIsInBothLanguageFiles) {
+    const QString lit = R"re("((?:[^"\\]|\\.)*)")re";
+    const QString sep = R"re(\s*,\s*)re";
+    std::map<QString, QString> used;  // "section/key" -> where it is read
+    auto use = [&](const QString& section, const QString& key, const QString& def, const QString& where) {
+        if (!def.isEmpty()) used.emplace(section + "/" + key, where);
+    };
+    // Readers that take the section first.
+    const QRegularExpression sectionFirst("\\b(?:LangText|LangFormatText|ChatText|Lang|T|Text|MenuText|Fill)\\(\\s*" + lit + sep + lit + sep + lit);
+    // Helpers that name the section themselves, by the files that have them.
+    struct Helper {
+        QRegularExpression file;
+        QString names, section;
+    };
+    const Helper helpers[] = {
+        {QRegularExpression("ui/calls/invite_dialogs\\.cpp$"), "T", "multiconf_dialog"},
+        {QRegularExpression("ui/chat/chat_record_(view|frame)\\.cpp$"), "T", "chatrecord_dlg"},
+        {QRegularExpression("ui/chat/chat_(window\\w*|session_registry)\\.cpp$"), "Text|ImText", "im_dlg"},
+        {QRegularExpression("ui/shell/nav_pages\\.cpp$"), "NavText", "navigate_dialog"},
+        {QRegularExpression("ui/contacts/\\w+\\.cpp$"), "BookText|Text", "addrbook_dialog"},
+    };
+    // Tables: rows of key and default, by the files that hold them and the section they are read from.
+    struct Table {
+        QRegularExpression file, row;
+        QString section;
+    };
+    const Table tables[] = {
+        // The chat window's menus, bars and context menus: (id, key, default[, tooltip key, tooltip]).
+        {QRegularExpression("ui/chat/chat_window_commands\\.cpp$"), QRegularExpression("\\b(?:set|item|bar)\\(\\s*[\\w:]+" + sep + lit + sep + lit), "im_dlg"},
+        {QRegularExpression("ui/chat/chat_window_commands\\.cpp$"), QRegularExpression("\\{\\s*" + lit + sep + lit + "\\s*\\}"), "im_dlg"},
+        // The address book's failure boxes.
+        {QRegularExpression("ui/shell/book_results\\.cpp$"), QRegularExpression("\\{\\s*" + lit + sep + lit + "\\s*\\}"), "profile_status"},
+        // The frame's tool-bar tips by slot.
+        {QRegularExpression("ui/shell/main_frame\\.cpp$"), QRegularExpression("\\{\\s*ID_\\w+" + sep + "\\{\\s*" + lit + sep + lit), "tool_tip"},
+    };
+    const QRegularExpression barTip("\\bbar\\(\\s*\\w+" + sep + lit + sep + lit + sep + lit + sep + lit + "\\s*\\)");
+    QDirIterator it(QStringLiteral(TESSALY_SOURCE_DIR "/ui"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("/tests/")) continue;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        const QString where = path.mid(path.indexOf("/ui/") + 1);
+        for (auto m = sectionFirst.globalMatch(text); m.hasNext();) {
+            const auto r = m.next();
+            use(r.captured(1), r.captured(2), r.captured(3), where);
+        }
+        for (const Helper& h : helpers) {
+            if (!h.file.match(path).hasMatch()) continue;
+            const QRegularExpression call("\\b(?:" + h.names + ")\\(\\s*" + lit + sep + lit + "\\s*\\)");
+            for (auto m = call.globalMatch(text); m.hasNext();) {
+                const auto r = m.next();
+                use(h.section, r.captured(1), r.captured(2), where);
+            }
+        }
+        for (const Table& t : tables) {
+            if (!t.file.match(path).hasMatch()) continue;
+            for (auto m = t.row.globalMatch(text); m.hasNext();) {
+                const auto r = m.next();
+                use(t.section, r.captured(1), r.captured(2), where);
+            }
+        }
+        if (path.endsWith("ui/chat/chat_window_commands.cpp"))
+            for (auto m = barTip.globalMatch(text); m.hasNext();) {
+                const auto r = m.next();
+                use("im_tooltip", r.captured(3), r.captured(4), where);
+            }
+    }
+    // Keys built at run time from tables of keys alone, each read with a built-in default.
+    for (const char* k : {"hangup", "sendim", "addcontact", "keyboard", "hold", "unhold"})
+        use("ondial_popup_menu", k, "error", "ui/calls/call_page.cpp");
+    for (const char* k : {"hangup", "hold", "unhold"}) use("sheet_popup_menu", k, "error", "ui/shell/pages.cpp");
+    for (const char* k : {"fail_add_group", "fail_del_contact", "fail_del_group", "fail_glms_error", "fail_move_contact_duplicate",
+                          "fail_move_group_duplicate"})
+        use("profile_status", k, "%s", "ui/shell/book_results.cpp");
+    for (const char* k : {"61696", "61697", "61698"}) use("dlg_common", k, "file message", "ui/controls/rich_edit.cpp");
+    for (int i = 0; i <= 4; ++i) use("status_description", QString::number(i), "Unknown", "ui/shell/main_frame.cpp");
+    // The scan finds the chat side's texts too, among them the invitation's answers.
+    ASSERT_GT(used.size(), 300u);
+    for (const char* k : {"im_dlg/im_agree", "im_dlg/im_reject", "im_dlg/im_menu1_5", "im_tooltip/im_bar_call", "multiconf_dialog/ok_btn",
+                          "chatrecord_dlg/title", "navigate_dialog/tip2", "profile_status/fail_move_group"})
+        EXPECT_TRUE(used.count(k)) << k << " not found by the scan";
+    for (const char* lang : {"zyeng.ini", "zychs.ini"}) {
+        const std::string file = std::string(TESSALY_SOURCE_DIR) + "/ui/shell/install/language/" + lang;
+        for (const auto& [sk, where] : used) {
+            const QStringList p = sk.split('/');
+            EXPECT_TRUE(plat::IniGetString(file, p[0].toStdString(), p[1].toStdString(), nullptr))
+                << lang << " lacks [" << p[0].toStdString() << "] " << p[1].toStdString() << " (read in " << where.toStdString() << ")";
         }
     }
 }

@@ -669,7 +669,7 @@ TEST_F(ShellPages, StartPageNamesNoneOneOrMoreContactsOnline) {
     CNqNavigatePage fresh;
     fresh.OnLanguageChanged();
     EXPECT_EQ("0", shell::ConfigString("common", "ucountnumber", ""));
-    EXPECT_EQ("Your number: 0", static_cast<QLabel*>(fresh.Links()->Control(shell::NAV_COUNTER))->text());
+    EXPECT_EQ("Contact numbers: 0", static_cast<QLabel*>(fresh.Links()->Control(shell::NAV_COUNTER))->text());
     shell::g_contactCounter = keep;
 }
 
