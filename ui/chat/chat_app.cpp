@@ -72,8 +72,9 @@ QPointer<CChatRecordFrame> g_browser;
 // The one record browser; a peer's folder is selected when one is asked for (0: the own folder).
 void ShowRecords(int peer, bool select) {
     if (!g_browser) {
+        // A window of its own on the desktop, not one kept above the main window.
         g_browser = new CChatRecordFrame(
-            Records(), [](int number) { return number == 0 ? g_ownName : BookNameByUid(number); }, &g_browser, MainFrame());
+            Records(), [](int number) { return number == 0 ? g_ownName : BookNameByUid(number); }, &g_browser);
     } else {
         g_browser->RebuildTree();
     }

@@ -9,7 +9,9 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -19,12 +21,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,7 +54,7 @@ enum {
 enum ItemKind { kRoot = 1, kPeer = 2, kTime = 3, kQuery = 4 };
 constexpr int kKindRole = Qt::UserRole, kDataRole = Qt::UserRole + 1, kRowRole = Qt::UserRole + 2;
 
-std::function<void(const QString&)> g_box;
+CChatRecordFrame::BoxHook g_box;
 std::function<int(QFileDialog*)> g_runExport;
 
 QString Text(const char* section, const char* key, const char* english) { return chat::ChatText(section, key, english); }
@@ -75,6 +78,29 @@ QString RowLabel(QString text) {
     text.truncate(text.at(kMax - 1).isHighSurrogate() ? kMax - 1 : kMax);
     return text;
 }
+
+// The list's columns after the five shown ones: the content's head (a header, no width), the day file
+// and the content's tail (neither).
+enum { kColContent = 5, kColFile = 6, kColTail = 7, kColumns = 8 };
+constexpr qsizetype kContentHead = 255;
+
+// Info tips: an entry the column cuts off shows in full under the mouse.
+class InfoTipDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (e->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(e, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!text.isEmpty() && sizeHint(option, index).width() > option.rect.width()) {
+            QToolTip::showText(e->globalPos(), text, view->viewport(), option.rect);
+        } else {
+            QToolTip::hideText();
+            e->ignore();
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -143,7 +169,7 @@ void CChatQueryDlg::accept() {
 }
 
 // ---------------------------------------------------------------------------------------------
-void CChatRecordFrame::SetBoxHook(std::function<void(const QString&)> hook) { g_box = std::move(hook); }
+void CChatRecordFrame::SetBoxHook(BoxHook hook) { g_box = std::move(hook); }
 void CChatRecordFrame::SetExportRunner(std::function<int(QFileDialog*)> run) { g_runExport = std::move(run); }
 
 QString CChatRecordFrame::T(const char* key, const char* english) const { return Text("chatrecord_dlg", key, english); }
@@ -242,12 +268,13 @@ CChatRecordFrame::CChatRecordFrame(ChatRecordFile* records, std::function<std::s
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);  // a search can list tens of thousands of rows
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setColumnCount(5);
-    list_->header()->resizeSection(0, 120);
-    list_->header()->resizeSection(1, 180);
-    list_->header()->resizeSection(2, 160);
-    list_->header()->resizeSection(3, 80);
-    list_->header()->resizeSection(4, 100);
+    list_->setColumnCount(kColumns);
+    // The content and the columns behind it have no width; only the last column is not stretched.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setMinimumSectionSize(0);
+    const int widths[kColumns] = {120, 180, 160, 80, 100, 0, 0, 0};
+    for (int i = 0; i < kColumns; ++i) list_->header()->resizeSection(i, widths[i]);
+    list_->setItemDelegate(new InfoTipDelegate(list_));
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this, action](const QPoint& p) {
         RefreshCommands();
@@ -290,13 +317,14 @@ void CChatRecordFrame::closeEvent(QCloseEvent* e) {
     QMainWindow::closeEvent(e);
 }
 
-void CChatRecordFrame::Box(const QString& text) {
+void CChatRecordFrame::Box(const QString& text, QMessageBox::Icon icon) {
     if (g_box) {
-        g_box(text);
+        g_box(text, icon);
         return;
     }
     chat::ModalScope scope(this);
-    QMessageBox::information(this, Text("dlg_common", "tip", "tip"), text);
+    QMessageBox box(icon, Text("dlg_common", "tip", "tip"), text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 void CChatRecordFrame::OnLanguageChanged() {
@@ -326,7 +354,8 @@ void CChatRecordFrame::OnLanguageChanged() {
     actions_[ID_SEARCH]->setText(T("search", "Search"));
     keywordLabel_->setText(T("bykeyword", "Search by keyword:"));
     list_->setHeaderLabels({T("col_sender", "From"), T("col_recver", "To"), T("col_time", "Time"),
-                            T("col_type", "Message type"), T("col_prop", "Property")});
+                            T("col_type", "Message type"), T("col_prop", "Property"), T("col_content", "Message content"),
+                            QString(), QString()});
     recordView_->OnLanguageChanged();
     if (queryDlg_) queryDlg_->OnLanguageChanged();
     RebuildTree();
@@ -385,7 +414,7 @@ bool CChatRecordFrame::SelectRecordOwner(int peer) {
             return true;
         }
     }
-    Box(T("null_record", "It is not chat record!"));
+    Box(T("null_record", "It is not chat record!"), QMessageBox::Information);
     return false;
 }
 
@@ -413,8 +442,13 @@ void CChatRecordFrame::AddRows(std::vector<ChatRecordRow> rows) {
     items.reserve(static_cast<qsizetype>(rows.size()));
     rows_.reserve(rows_.size() + rows.size());
     for (auto& row : rows) {
+        // The content's head and tail: a long content is listed cut, and the two together give it whole.
+        const QString content = FromAnsi(row.content);
+        qsizetype head = std::min(content.size(), kContentHead);
+        if (head < content.size() && content.at(head - 1).isHighSurrogate()) --head;
         auto* item = new QTreeWidgetItem({FromAnsi(row.sender), FromAnsi(row.receivers), QString::fromStdString(row.time),
-                                          row.voice ? voiceLabel : textLabel, row.priv ? privacy : QString()});
+                                          row.voice ? voiceLabel : textLabel, row.priv ? privacy : QString(),
+                                          content.left(head), QString::fromStdString(row.file), content.mid(head)});
         item->setIcon(0, rowIcon);
         item->setData(0, kRowRole, static_cast<int>(rows_.size()));
         item->setData(0, kDataRole, row.voice);
@@ -463,7 +497,7 @@ void CChatRecordFrame::SearchAll(const QString& keyword) {
 void CChatRecordFrame::Search(const QString& text) {
     keyword_ = text.trimmed();
     if (keyword_.isEmpty()) {
-        Box(T("null_keyword", "Please input keyword!"));
+        Box(T("null_keyword", "Please input keyword!"), QMessageBox::Warning);
         return;
     }
     if (!records_ || records_->root().empty()) return;
@@ -548,7 +582,7 @@ QString CChatRecordFrame::CopyText() const {
     auto items = list_->selectedItems();
     if (items.isEmpty()) return {};
     lines << QStringList{list_->headerItem()->text(0), list_->headerItem()->text(1), list_->headerItem()->text(2),
-                         list_->headerItem()->text(3), list_->headerItem()->text(4), T("col_content", "Message content")}
+                         list_->headerItem()->text(3), list_->headerItem()->text(4), list_->headerItem()->text(kColContent)}
                  .join('\t');
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = list_->topLevelItem(i);
@@ -583,15 +617,9 @@ bool CChatRecordFrame::ExportTo(const QString& path) const {
         out += row.voice ? ptt : row.content;
         out += "\r\n\r\n";
     }
-    // Through a temporary file: a failed export leaves a file it replaces whole.
-    // An ordinary file of the user's choosing: the system's default permissions, written whole or not at all.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Through a temporary file, so a failed export leaves a file it replaces whole; the user's alone, as
+    // the records it holds.
+    return plat::WriteFileAtomic(QFile::encodeName(path).toStdString(), out, plat::FileAccess::OwnerOnly);
 }
 
 void CChatRecordFrame::RunCommand(int command) {

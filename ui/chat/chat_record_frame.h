@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <atomic>
@@ -83,7 +84,9 @@ public:
     bool Enabled(int command) const;
     // The menu or toolbar command, as a click on it.
     void RunCommand(int command);
-    static void SetBoxHook(std::function<void(const QString&)> hook);
+    // Replaceable for tests: the boxes (text and icon).
+    using BoxHook = std::function<void(const QString& text, QMessageBox::Icon icon)>;
+    static void SetBoxHook(BoxHook hook);
     // Runs the export's save dialog in place of its exec (tests); null: exec.
     static void SetExportRunner(std::function<int(QFileDialog*)> run);
 
@@ -100,7 +103,7 @@ private:
     void AddRows(std::vector<ChatRecordRow> rows);
     void UpdateCount();
     void RefreshCommands();
-    void Box(const QString& text);
+    void Box(const QString& text, QMessageBox::Icon icon);
     QString T(const char* key, const char* english) const;
 
     ChatRecordFile* records_;

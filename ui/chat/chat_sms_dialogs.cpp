@@ -3,14 +3,17 @@
 
 #include "common/addrbook_query.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,12 +34,81 @@
 
 namespace {
 
-std::function<void(const QString&)> g_box;
+CSendSmsDlg::SmsBox g_box;
 CSendSmsDlg::SmsQueue g_queue;
 
 QString Lang(const char* section, const char* key, const char* english) { return chat::ChatText(section, key, english); }
 
 constexpr int kRecipientsBitmap = 205;
+
+// A text box that holds at most `limit` characters, as an edit control with a text limit: a typed
+// character that does not fit is refused, a paste or drop is cut to what fits, and the caret stays put.
+class LimitedTextEdit : public QPlainTextEdit {
+public:
+    LimitedTextEdit(int limit, QWidget* parent) : QPlainTextEdit(parent), limit_(limit) {
+        // Text set by the program is held to the limit too; it keeps the caret where it can.
+        connect(this, &QPlainTextEdit::textChanged, this, [this] {
+            const int excess = static_cast<int>(toPlainText().size()) - limit_;
+            if (excess <= 0) return;
+            QTextCursor caret = textCursor();
+            const int at = caret.position();
+            QTextCursor cut(document());
+            cut.movePosition(QTextCursor::End);
+            cut.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, excess);
+            cut.removeSelectedText();
+            caret.setPosition(std::min(at, limit_));
+            setTextCursor(caret);
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const QString typed = e->text();
+        const bool inserts = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
+                             (!typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0) == '\t'));
+        if (inserts && Room() < std::max<qsizetype>(1, typed.size())) {
+            QApplication::beep();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+    void insertFromMimeData(const QMimeData* source) override {
+        if (!source->hasText()) return;
+        const QString text = Fit(source->text());
+        if (text.isEmpty()) {
+            QApplication::beep();
+            return;
+        }
+        textCursor().insertText(text);
+        ensureCursorVisible();
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        const QString commit = e->commitString();
+        const QString fitted = Fit(commit);
+        if (fitted.size() == commit.size()) {
+            QPlainTextEdit::inputMethodEvent(e);
+            return;
+        }
+        QInputMethodEvent cut(e->preeditString(), e->attributes());
+        cut.setCommitString(fitted, e->replacementStart(), e->replacementLength());
+        QPlainTextEdit::inputMethodEvent(&cut);
+    }
+
+private:
+    // Characters that still fit when the selection is replaced.
+    qsizetype Room() const {
+        const QTextCursor c = textCursor();
+        return limit_ - (toPlainText().size() - (c.selectionEnd() - c.selectionStart()));
+    }
+    // The head of text that fits, a pair of surrogates kept whole.
+    QString Fit(QString text) const {
+        const qsizetype room = std::max<qsizetype>(0, Room());
+        if (text.size() <= room) return text;
+        text.truncate(room > 0 && text.at(room - 1).isHighSurrogate() ? room - 1 : room);
+        return text;
+    }
+    int limit_;
+};
 
 
 }  // namespace
@@ -69,21 +141,13 @@ CGroupMessageDlg::CGroupMessageDlg(QWidget* parent) : QDialog(parent) {
     setPalette(white);
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
-    edit_ = new QPlainTextEdit(this);
+    edit_ = new LimitedTextEdit(200, this);
     layout->addWidget(edit_);
     auto* buttons = new QDialogButtonBox(this);
     send_ = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
     cancel_ = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(edit_, &QPlainTextEdit::textChanged, this, [this] {
-        // At most 200 characters.
-        if (edit_->toPlainText().size() > 200) {
-            QString t = edit_->toPlainText().left(200);
-            edit_->setPlainText(t);
-            edit_->moveCursor(QTextCursor::End);
-        }
-    });
     layout->addWidget(buttons);
     resize(360, 200);
     OnLanguageChanged();
@@ -99,8 +163,8 @@ void CGroupMessageDlg::accept() {
     m_strMessage = edit_->toPlainText().trimmed();
     if (m_strMessage.isEmpty()) {
         const QString text = Lang("group_dlg", "no_send_msg", "Please input message and send it!");
-        if (g_box) g_box(text);
-        else QMessageBox::information(this, Lang("group_dlg", "msg_box_title", "Information"), text);
+        if (g_box) g_box(text, QMessageBox::Warning);
+        else QMessageBox::warning(this, Lang("group_dlg", "msg_box_title", "Information"), text);
         return;
     }
     QDialog::accept();
@@ -264,7 +328,7 @@ void CSelectRecipientsDlg::accept() {
 }
 
 // ---------------------------------------------------------------------------------------------
-void CSendSmsDlg::SetHooks(std::function<void(const QString&)> box, SmsQueue queue) {
+void CSendSmsDlg::SetHooks(SmsBox box, SmsQueue queue) {
     g_box = std::move(box);
     g_queue = std::move(queue);
 }
@@ -288,7 +352,7 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     select_ = select;
     numbersRow->addWidget(numbers_, 1);
     numbersRow->addWidget(select_);
-    text_ = new QPlainTextEdit(this);
+    text_ = new LimitedTextEdit(kTextMax, this);
     text_->setObjectName("smsText");
     bottomTip_ = new QLabel(this);
     bottomTip_->setStyleSheet("color: #6a7a8c;");
@@ -305,12 +369,6 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     connect(select_, &QPushButton::clicked, this, &CSendSmsDlg::SelectRecipients);
     connect(send_, &QPushButton::clicked, this, &CSendSmsDlg::SendSms);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::close);
-    connect(text_, &QPlainTextEdit::textChanged, this, [this] {
-        if (text_->toPlainText().size() > kTextMax) {
-            text_->setPlainText(text_->toPlainText().left(kTextMax));
-            text_->moveCursor(QTextCursor::End);
-        }
-    });
     resize(420, 300);
     OnLanguageChanged();
     // Ctrl+Enter sends from every control of the window, the buttons included.
@@ -340,13 +398,14 @@ void CSendSmsDlg::OnLanguageChanged() {
     cancel_->setText(Lang("dlg_common", "IDCANCEL", "&Cancel"));
 }
 
-void CSendSmsDlg::Box(const QString& text) {
+void CSendSmsDlg::Box(const QString& text, QMessageBox::Icon icon) {
     if (g_box) {
-        g_box(text);
+        g_box(text, icon);
         return;
     }
     chat::ModalScope scope(this);
-    QMessageBox::information(this, Lang("dlg_common", "tip", "Tip"), text);
+    QMessageBox box(icon, Lang("dlg_common", "tip", "Tip"), text, QMessageBox::Ok, this);
+    box.exec();
 }
 
 bool CSendSmsDlg::AppendNumbers(const std::vector<std::string>& numbers) {
@@ -357,7 +416,7 @@ bool CSendSmsDlg::AppendNumbers(const std::vector<std::string>& numbers) {
         if (next.size() > kNumbersMax) {
             // The list is full: the rest is not added, and the user is told.
             numbers_->setText(text);
-            Box(Lang("smssend_dlg", "toomany", "The list of numbers is full; the remaining numbers were not added."));
+            Box(Lang("smssend_dlg", "toomany", "The list of numbers is full; the remaining numbers were not added."), QMessageBox::Warning);
             return false;
         }
         text = next;
@@ -386,12 +445,12 @@ bool CSendSmsDlg::SendSms() {
     const std::vector<std::string> numbers = chat::SplitSmsNumbers(numbers_->text());
     const QString text = text_->toPlainText();
     if (numbers_->text().isEmpty()) {
-        Box(Lang("smssend_dlg", "nullnos", "Please input some mobile nos"));
+        Box(Lang("smssend_dlg", "nullnos", "Please input some mobile nos"), QMessageBox::Warning);
         numbers_->setFocus();
         return false;
     }
     if (text.isEmpty()) {
-        Box(Lang("smssend_dlg", "nullcontent", "Please input sms content"));
+        Box(Lang("smssend_dlg", "nullcontent", "Please input sms content"), QMessageBox::Warning);
         text_->setFocus();
         return false;
     }
@@ -404,10 +463,10 @@ bool CSendSmsDlg::SendSms() {
 
 void CSendSmsDlg::OnSmsResult(int code) {
     if (code == 0) {
-        Box(Lang("smssend_dlg", "succeeded", "You has sent succeeded."));
+        Box(Lang("smssend_dlg", "succeeded", "You has sent succeeded."), QMessageBox::Information);
         text_->clear();
     } else {
-        Box(Lang("smssend_dlg", "failed", "You has sent failed."));
+        Box(Lang("smssend_dlg", "failed", "You has sent failed."), QMessageBox::Information);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <functional>
 #include <string>
@@ -98,16 +99,17 @@ public:
     QPlainTextEdit* Text() const { return text_; }
     QAbstractButton* RecipientsButton() const { return select_; }
 
-    // Replaceable for tests: the boxes and the queueing of the request (takes the record).
+    // Replaceable for tests: the boxes (text and icon) and the queueing of the request (takes the record).
+    using SmsBox = std::function<void(const QString& text, QMessageBox::Icon icon)>;
     using SmsQueue = std::function<bool(const std::string& source, const std::string& text, const std::vector<std::string>& numbers)>;
-    static void SetHooks(std::function<void(const QString&)> box, SmsQueue queue);
+    static void SetHooks(SmsBox box, SmsQueue queue);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void Box(const QString& text);
+    void Box(const QString& text, QMessageBox::Icon icon);
     QPointer<CSendSmsDlg>* ownerSlot_;
     QLineEdit* numbers_;
     QPlainTextEdit* text_;

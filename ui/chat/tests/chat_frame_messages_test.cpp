@@ -191,6 +191,17 @@ TEST(ChatFrameMessages, SignOutALostLinkAndExitCloseEveryChatWindowSafely) {
         presence_copy_field(room.name, sizeof room.name, "Lobby");
         ASSERT_EQ(1, registry->OpenChat(CHAT_ROOM, nullptr, "room-9", &room, 1));
         ASSERT_EQ(3u, registry->Windows().size());
+        // The SMS window and the record browser stand on the desktop by themselves: they go all the same.
+        chat::OpenSms(4, nullptr);
+        chat::ShowRecords(0, false);
+        QPointer<QWidget> sms, browser;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<CSendSmsDlg*>(w) && w->isVisible()) sms = w;
+            if (qobject_cast<CChatRecordFrame*>(w) && w->isVisible()) browser = w;
+        }
+        ASSERT_FALSE(sms.isNull());
+        ASSERT_FALSE(browser.isNull());
+        EXPECT_EQ(nullptr, browser->parentWidget());
         g_sent.clear();
 
         switch (c.path) {
@@ -206,6 +217,8 @@ TEST(ChatFrameMessages, SignOutALostLinkAndExitCloseEveryChatWindowSafely) {
         EXPECT_EQ(LOGIN_SIGNED_OUT, frame->m_nLoginState);
         EXPECT_TRUE(registry->Windows().empty());
         for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_EQ(nullptr, qobject_cast<CIMDlg*>(w));
+        EXPECT_TRUE(sms.isNull());
+        EXPECT_TRUE(browser.isNull());
         EXPECT_EQ(c.sent, g_sent);
         EXPECT_EQ(c.box, !boxes.empty() && boxes.back() == shell::LangText("login", "txt_link_lost", ""));
 
@@ -304,10 +317,10 @@ TEST(ChatFrameMessages, SigningOutWhileAWindowRunsADialogEndsTheDialogFirst) {
 
         QPointer<QWidget> window = c.open();
         ASSERT_FALSE(window.isNull());
-        // The room list and the browser are the main window's own windows; the SMS window stands on the
-        // desktop by itself.
+        // The room list is the main window's own window; the SMS window and the record browser stand on
+        // the desktop by themselves.
         EXPECT_TRUE(window->isWindow());
-        if (dynamic_cast<CSendSmsDlg*>(window.data())) {
+        if (dynamic_cast<CSendSmsDlg*>(window.data()) || dynamic_cast<CChatRecordFrame*>(window.data())) {
             EXPECT_EQ(nullptr, window->parentWidget());
         } else if (!dynamic_cast<CIMDlg*>(window.data())) {
             EXPECT_EQ(frame.get(), window->parentWidget());

@@ -15,6 +15,10 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <functional>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QAbstractItemView>
@@ -52,7 +56,10 @@ class ChatRecordBrowser : public ::testing::Test {
         store_.Append(5, 1, 0, "Ann", "Me", now - 50, "42", 0, "");
         store_.Append(5, 0, 0, "Me", "Ann", now - 86400 * 3, "three days ago", 1, plat::Utf8ToAnsi("安妮"));
         store_.Append(6, 0, 1, "Bob", "Me", now - 30, std::string(256, 'x'), 0, "");
-        CChatRecordFrame::SetBoxHook([this](const QString& t) { boxes_ << t; });
+        CChatRecordFrame::SetBoxHook([this](const QString& t, QMessageBox::Icon icon) {
+            boxes_ << t;
+            icons_.push_back(icon);
+        });
     }
     void TearDown() override {
         CChatRecordFrame::SetBoxHook(nullptr);
@@ -61,6 +68,7 @@ class ChatRecordBrowser : public ::testing::Test {
     std::string root_;
     ChatRecordFile store_;
     QStringList boxes_;
+    std::vector<QMessageBox::Icon> icons_;
 };
 
 QTreeWidgetItem* Peer(CChatRecordFrame& f, int i) { return f.Tree()->topLevelItem(0)->child(i); }
@@ -340,6 +348,116 @@ TEST_F(ChatRecordBrowser, KeywordSearchExportAndCopy) {
     EXPECT_EQ("Voice", f.List()->topLevelItem(0)->text(3));
 }
 
+// An empty keyword is refused input: its box carries the exclamation; a peer without records is a notice.
+TEST_F(ChatRecordBrowser, TheBoxesCarryTheirIcons) {
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {"empty keyword", [&] { f.Search("  "); }, QMessageBox::Warning},
+        {"no records of the peer", [&] { f.SelectRecordOwner(99); }, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        icons_.clear();
+        c.run();
+        ASSERT_EQ(1u, icons_.size());
+        EXPECT_EQ(c.icon, icons_[0]);
+    }
+}
+
+// The list has the content's head (a header, no width), the day file and the content's tail behind the
+// shown columns; head and tail together give the content whole.
+TEST_F(ChatRecordBrowser, TheListKeepsTheContentAndDayFileInColumnsWithoutWidth) {
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    f.show();
+    ASSERT_EQ(8, f.List()->columnCount());
+    EXPECT_EQ("Message", f.List()->headerItem()->text(5));
+    EXPECT_TRUE(f.List()->headerItem()->text(6).isEmpty());
+    EXPECT_TRUE(f.List()->headerItem()->text(7).isEmpty());
+    const int widths[] = {120, 180, 160, 80, 100, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(widths[i], f.List()->header()->sectionSize(i)) << i;
+    ASSERT_TRUE(f.SelectRecordOwner(6));
+    ASSERT_EQ(1, f.List()->topLevelItemCount());
+    const QTreeWidgetItem* item = f.List()->topLevelItem(0);
+    EXPECT_EQ(QString(255, 'x'), item->text(5));  // 256 characters: cut after 255
+    EXPECT_EQ("x", item->text(7));
+    ASSERT_EQ(1u, f.Rows().size());
+    EXPECT_EQ(QString::fromStdString(f.Rows()[0].file), item->text(6));
+    EXPECT_FALSE(item->text(6).isEmpty());
+    // A short content is its head alone.
+    f.Tree()->setCurrentItem(Peer(f, 0)->child(0));
+    ASSERT_LE(1, f.List()->topLevelItemCount());
+    EXPECT_EQ("hello /:) there", f.List()->topLevelItem(0)->text(5));
+    EXPECT_TRUE(f.List()->topLevelItem(0)->text(7).isEmpty());
+    // Copying heads its content column with the column's header.
+    f.List()->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(f.CopyText().startsWith("From\tTo\tTime\tType\tProperty\tMessage\r\n")) << f.CopyText().toStdString();
+}
+
+// Info tips: hovering an entry its column cuts off shows it in full; an entry shown whole has no tip.
+TEST_F(ChatRecordBrowser, ACutOffEntryShowsInFullUnderTheMouse) {
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    f.show();
+    f.Tree()->setCurrentItem(Peer(f, 0)->child(0));
+    ASSERT_LE(1, f.List()->topLevelItemCount());
+    QTreeWidgetItem* item = f.List()->topLevelItem(0);
+    item->setText(1, "Me, Ann, Bob, Carol, Dave, Erin, Frank, Grace, Heidi");
+    const struct {
+        int column;
+        const char* tip;  // null: none
+    } cases[] = {
+        {0, nullptr},  // "Ann" fits its 120 pixels
+        {2, nullptr},
+        {1, "Me, Ann, Bob, Carol, Dave, Erin, Frank, Grace, Heidi"},  // 180 pixels cut it off
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const QRect cell = f.List()->visualItemRect(item).intersected(
+            QRect(f.List()->header()->sectionViewportPosition(c.column), 0, f.List()->header()->sectionSize(c.column), 100000));
+        const QPoint at = cell.center();
+        QHelpEvent help(QEvent::ToolTip, at, f.List()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(f.List()->viewport(), &help);
+        if (c.tip) {
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(c.tip, QToolTip::text());
+        } else {
+            EXPECT_FALSE(QToolTip::isVisible()) << QToolTip::text().toStdString();
+        }
+    }
+    QToolTip::hideText();
+}
+
+// The export holds private conversations: it is the user's alone, also where it replaces a file others
+// could read, and whatever the umask lets through.
+TEST_F(ChatRecordBrowser, TheExportIsReadableByTheUserAlone) {
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    f.Tree()->setCurrentItem(Peer(f, 0));
+    ASSERT_EQ(3, f.List()->topLevelItemCount());
+    const mode_t mask = ::umask(022);
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        const std::string path = root_ + (existing ? "/old.txt" : "/new.txt");
+        if (existing) {
+            FILE* old = std::fopen(path.c_str(), "w");
+            ASSERT_NE(nullptr, old);
+            std::fputs("older export", old);
+            std::fclose(old);
+            ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+        }
+        ASSERT_TRUE(f.ExportTo(QString::fromStdString(path)));
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        std::string bytes;
+        ASSERT_TRUE(plat::ReadFile(path, &bytes));
+        EXPECT_NE(std::string::npos, bytes.find("hello /:) there"));
+    }
+    ::umask(mask);
+}
+
 // The export is written in the records' code page, the texts between the fields as well.
 TEST_F(ChatRecordBrowser, ExportWritesTheRecordsCodePage) {
     store_.Append(7, 0, 0, plat::Utf8ToAnsi("安妮"), "Me", time(nullptr) - 20, plat::Utf8ToAnsi("你好 😀"), 0, "");
@@ -349,12 +467,6 @@ TEST_F(ChatRecordBrowser, ExportWritesTheRecordsCodePage) {
     ASSERT_EQ(1, f.List()->topLevelItemCount());
     const QString path = QString::fromStdString(root_) + "/gbk.txt";
     ASSERT_TRUE(f.ExportTo(path));
-    // An ordinary new file: the system's default permissions.
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(path.toLocal8Bit().constData(), &st));
-    EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

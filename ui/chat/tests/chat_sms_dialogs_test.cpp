@@ -19,6 +19,9 @@
 #include "ui/chat/chat_room_dialogs.h"
 #include <QAbstractButton>
 #include <QTest>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QTextCursor>
 #include <QTimer>
 #include <functional>
 #include "ui/shell/shell_config.h"
@@ -35,7 +38,10 @@ class SmsDialogs : public ::testing::Test {
         shell::ApplyLanguageCode("eng");
         account_ = Account_New("alice", ACCOUNT_TYPE_SERVICE);
         Account_Add(account_);
-        CSendSmsDlg::SetHooks([this](const QString& t) { boxes_ << t; },
+        CSendSmsDlg::SetHooks([this](const QString& t, QMessageBox::Icon icon) {
+                                  boxes_ << t;
+                                  icons_.push_back(icon);
+                              },
                               [this](const std::string& src, const std::string& text, const std::vector<std::string>& n) {
                                   sent_.push_back({src, text, n});
                                   return true;
@@ -54,6 +60,7 @@ class SmsDialogs : public ::testing::Test {
     std::string root_;
     Account* account_ = nullptr;
     QStringList boxes_;
+    std::vector<QMessageBox::Icon> icons_;
     std::vector<Sent> sent_;
 };
 
@@ -176,6 +183,87 @@ TEST_F(SmsDialogs, AGroupMessageOfBlanksIsRefused) {
     dlg.accept();
     EXPECT_EQ(QDialog::Accepted, dlg.result());
     EXPECT_EQ("hi all", dlg.m_strMessage);
+}
+
+// Refused input (nothing to send, no room for more numbers) shows the exclamation; the server's answer,
+// sent or not, is a notice.
+TEST_F(SmsDialogs, RefusedInputShowsTheExclamation) {
+    CSendSmsDlg sms;
+    CGroupMessageDlg group;
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {"no numbers", [&] { sms.SendSms(); }, QMessageBox::Warning},
+        {"no text", [&] { sms.Numbers()->setText("123"); sms.SendSms(); }, QMessageBox::Warning},
+        {"numbers past the limit", [&] { sms.AppendNumbers(std::vector<std::string>(300, "1380013800")); }, QMessageBox::Warning},
+        {"blank group message", [&] { group.Edit()->setPlainText(" "); group.accept(); }, QMessageBox::Warning},
+        {"sent", [&] { sms.OnSmsResult(0); }, QMessageBox::Information},
+        {"not sent", [&] { sms.OnSmsResult(3); }, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        icons_.clear();
+        c.run();
+        ASSERT_EQ(1u, icons_.size());
+        EXPECT_EQ(c.icon, icons_[0]);
+    }
+}
+
+// The SMS text (512 characters) and the group message (200) are held as an edit control holds its limit:
+// a typed character that does not fit is refused, a paste is cut to what fits, the caret stays in place.
+TEST_F(SmsDialogs, TheTextLimitRefusesWhatDoesNotFitAndKeepsTheCaret) {
+    CSendSmsDlg sms;
+    CGroupMessageDlg group;
+    struct Box {
+        const char* name;
+        QPlainTextEdit* edit;
+        int limit;
+    } boxes[] = {{"sms", sms.Text(), CSendSmsDlg::kTextMax}, {"group", group.Edit(), 200}};
+    struct Case {
+        const char* name;
+        int length;      // text before: that many 'a' ending in 'z', or limit + length when not above 0
+        int caret;       // caret, or anchor..caret selected
+        int anchor;
+        bool paste;
+        const char* input;
+        const char* expectHead;  // expected text up to the caret's old place plus what went in
+        int expectCaret;         // -1: the caret's old place
+        int expectLength;        // 0: the limit
+    };
+    const Case cases[] = {
+        {"typed into a full text: refused", 0, 0, 0, false, "X", "", -1, 0},
+        {"typed in the middle of a full text", 0, 5, 5, false, "X", "aaaaa", -1, 0},
+        {"typed with room for one", -1, 0, 0, false, "XY", "X", 1, 0},
+        {"typed over a selection", 0, 4, 2, false, "X", "aaX", 3, -1},
+        {"paste cut to what fits", -3, 2, 2, true, "ABCDE", "aaABC", 5, 0},
+        {"paste into a full text: refused", 0, 7, 7, true, "ABCDE", "aaaaaaa", -1, 0},
+        {"paste that fits", -10, 1, 1, true, "ABC", "aABC", 4, -7},
+    };
+    for (const Box& b : boxes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(b.name) + ": " + c.name);
+            const int start = b.limit + c.length;
+            b.edit->setPlainText(QString(start - 1, 'a') + "z");
+            ASSERT_EQ(start, b.edit->toPlainText().size());
+            QTextCursor cursor = b.edit->textCursor();
+            cursor.setPosition(c.anchor);
+            cursor.setPosition(c.caret, QTextCursor::KeepAnchor);
+            b.edit->setTextCursor(cursor);
+            if (c.paste) {
+                QApplication::clipboard()->setText(c.input);
+                b.edit->paste();
+            } else {
+                QTest::keyClicks(b.edit, c.input);
+            }
+            const QString text = b.edit->toPlainText();
+            EXPECT_EQ(c.expectLength > 0 ? c.expectLength : b.limit + c.expectLength, text.size());
+            EXPECT_TRUE(text.startsWith(c.expectHead)) << text.left(12).toStdString();
+            EXPECT_TRUE(text.endsWith("z")) << "the user's last character is kept";
+            EXPECT_EQ(c.expectCaret >= 0 ? c.expectCaret : c.caret, b.edit->textCursor().position());
+        }
+    }
 }
 
 // The frame's SMS window goes away on Escape as on Cancel and on closing: the next request opens a new one.
