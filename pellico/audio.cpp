@@ -33,6 +33,12 @@ int AmrCountFrames(const uint8_t* p, size_t n) {
   return frames;
 }
 
+int AmrWalkFrames(const uint8_t* p, size_t n) {
+  int frames = 0;
+  for (size_t pos = 0; pos < n; pos += AmrFrameSize(p[pos])) ++frames;
+  return frames;
+}
+
 #if defined(PELLICO_HAVE_PLATFORM_WAVE)
 namespace {
 WAVEFORMATEX PcmFormat() {

@@ -45,6 +45,8 @@ std::unique_ptr<KxWaveOut> MakeDefaultWaveOut(WaveErrorLog log = nullptr);
 size_t AmrFrameSize(uint8_t header);
 // Number of complete frames in a block of storage-form frames.
 int AmrCountFrames(const uint8_t* p, size_t n);
+// Number of frame headers met walking a block frame by frame (a cut-short last frame counts).
+int AmrWalkFrames(const uint8_t* p, size_t n);
 
 }  // namespace pellico
 

@@ -29,6 +29,10 @@ constexpr size_t kMaxBehindGap = 4096;
 constexpr uint32_t kNackIntervalMs = 3000;
 constexpr size_t kMaxNack = 25;
 constexpr uint32_t kFragmentMaxAgeMs = 300000;
+// A batch names at most 255 fragments (its count is a byte), so it never needs more; a list holds at most four
+// such batches (about 1.5 MB), so a batch that never completes cannot fill memory or slow every later fragment.
+constexpr size_t kMaxFragmentsPerBatch = 255;
+constexpr size_t kMaxFragmentsHeld = 1020;
 constexpr uint32_t kMaxRecordMs = 89999;
 
 // The bytes of a block's frames that still fit a clip of at most the recorder's longest (a short last frame counts
@@ -1075,6 +1079,26 @@ void CKxEngine::OnFragment(const PacketPtr& p) {
   if (f.count == 1) {
     body.assign(f.bytes, f.bytes + f.len);
   } else {
+    // Room for the new fragment: the oldest (lowest sequence) of its batch, or of the list, makes way.
+    auto oldestOfBatch = list.end();
+    size_t ofBatch = 0;
+    for (auto q = list.begin(); q != list.end(); ++q) {
+      Fragment g;
+      DecodeFragment((*q)->data.data(), (*q)->data.size(), &g);
+      if (g.batch != f.batch) continue;
+      if (ofBatch++ == 0) oldestOfBatch = q;
+    }
+    if (ofBatch >= kMaxFragmentsPerBatch) {
+      Log("MERVANE: %s batch %u holds %zu fragments; seq %u dropped", TypeName(p->type),
+          static_cast<unsigned>(f.batch), ofBatch, static_cast<unsigned>((*oldestOfBatch)->seq));
+      list.erase(oldestOfBatch);
+    } else if (list.size() >= kMaxFragmentsHeld) {
+      Fragment g;
+      DecodeFragment(list.front()->data.data(), list.front()->data.size(), &g);
+      Log("MERVANE: %zu %s fragments held; seq %u of batch %u dropped", list.size(), TypeName(p->type),
+          static_cast<unsigned>(list.front()->seq), static_cast<unsigned>(g.batch));
+      list.pop_front();
+    }
     auto it = list.begin();
     while (it != list.end() && static_cast<int32_t>((*it)->seq - p->seq) < 0) ++it;
     list.insert(it, p);
@@ -1446,7 +1470,7 @@ float CKxEngine::AudioDuration(int entryId) {
   std::vector<uint8_t> clip;
   std::string path = PathIn("audio", Hex(static_cast<uint32_t>(entryId)));
   if (!m_platform->ReadFile(path, clip)) return 0.0f;
-  int frames = AmrCountFrames(clip.data(), clip.size());
+  int frames = AmrWalkFrames(clip.data(), clip.size());
   Log("MERVANE: GetAudioDuration: %d, frames:%d, %s", frames * 2, frames, path.c_str());
   return static_cast<float>(frames) * 0.02f;
 }

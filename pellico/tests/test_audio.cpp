@@ -137,13 +137,53 @@ TEST(PellicoAudio, ClipCutInsideAFramePlaysTheCompleteFrames) {
   std::ofstream f(dir.path + "/mervane/audio/1f", std::ios::binary);
   f.write(reinterpret_cast<const char*>(frames.data()), 13 * 3 + 6);
   f.close();
-  EXPECT_FLOAT_EQ(h.core->GetAudioDuration(0x1f), 0.06f);
+  // The length counts the cut frame (as the arriving clip stored and counted it); playing decodes the whole ones.
+  EXPECT_FLOAT_EQ(h.core->GetAudioDuration(0x1f), 0.08f);
   EXPECT_EQ(h.core->PlayMessage(0x1f), KX_OK);
   EXPECT_EQ(played.size(), 3u * 320u);
   EXPECT_EQ(h.core->PlayMessage(0x20), KX_UNKNOWN_ENTRY);
   EXPECT_EQ(pellico::AmrFrameSize(0x4C), 1u) << "types 9-15 are one byte";
   EXPECT_EQ(pellico::AmrFrameSize(0x3C), 32u);
   EXPECT_EQ(pellico::AmrFrameSize(0x44), 6u) << "comfort noise";
+}
+
+// A stored clip's length walks the file header by header, each frame skipped by its storage size, a cut-short
+// last frame included.
+TEST(PellicoAudio, StoredClipLengthWalksEveryFrameHeader) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int frames;
+  };
+  std::vector<uint8_t> mr475(13, 0x55), cut(6, 0x55), sid(6, 0x55), mr122(32, 0x55);
+  mr475[0] = cut[0] = 0x04;  // type 0, 13 bytes
+  sid[0] = 0x44;             // type 8, 6 bytes
+  mr122[0] = 0x3C;           // type 7, 32 bytes
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"one whole frame", mr475, 1},
+      {"whole frame and one cut to 6 bytes", cat({mr475, cut}), 2},
+      {"mixed sizes", cat({mr122, sid, mr475, {0x7C}}), 4},
+      {"header byte alone at the end", cat({mr122, mr475, {0x3C}}), 3},
+  };
+  TempDir dir;
+  CoreHarness h(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream f(dir.path + "/mervane/audio/2a", std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    EXPECT_FLOAT_EQ(h.core->GetAudioDuration(0x2a), 0.02f * static_cast<float>(c.frames));
+    const std::string line = "MERVANE: GetAudioDuration: " + std::to_string(c.frames * 2) +
+                             ", frames:" + std::to_string(c.frames) + ", " + dir.path + "/mervane/audio/2a";
+    EXPECT_EQ(h.ctx.Count(line), 1u) << line;
+  }
 }
 
 // A clip comes from another user: one of 1-byte frames (320 bytes of sound each) plays no longer than the longest

@@ -490,6 +490,55 @@ TEST(PellicoEngine, BuddyListFragmentsAndPresence) {
   EXPECT_EQ(h.rec.contactUpdates, 3);
 }
 
+// Fragments of batches that never complete are held to a bound: a batch keeps at most the 255 fragments its count
+// byte can name, the list at most 1020 in all; the oldest makes way, and later lists still join.
+TEST(PellicoEngine, FragmentsOfUnfinishedBatchesAreBounded) {
+  struct Case {
+    const char* name;
+    int junk;                                // fragments pushed that complete nothing
+    std::function<uint16_t(int)> junkBatch;  // batch of the i-th of them
+    bool realFirstDropped;                   // the list's first fragment of batch 1 was made way for
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one batch floods", 256, [](int) { return uint16_t(9); }, false,
+       "MERVANE: ALL_BUDDY_LIST_RESP batch 9 holds 255 fragments; seq 102 dropped"},
+      {"many batches flood", 1020, [](int i) { return uint16_t(10 + i); }, true,
+       "MERVANE: 1020 ALL_BUDDY_LIST_RESP fragments held; seq 101 of batch 1 dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CoreHarness h(dir.path);
+    h.SignInOnline(77, 100);
+    SB body(0, 0, 0);
+    body.b = {0, 0, 0, 0, 0};
+    body.u16(1).str16("Friends").u8(0).u16(1).u8(0x01).u32(1002).str16("Bob").str16("bob");
+    const Bytes all = body.b;
+    const size_t half = all.size() / 2;
+    auto part = [&](uint32_t seq, uint16_t batch, uint8_t idx) {
+      return SB(seq, 77, 23).u16(batch).u8(idx).u8(2)
+          .raw(idx == 1 ? std::string(all.begin(), all.begin() + half) : std::string(all.begin() + half, all.end()))
+          .b;
+    };
+    uint32_t seq = 101;
+    h.Push(part(seq++, 1, 1));
+    // Second fragments only: none of these batches ever has its first.
+    for (int i = 0; i < c.junk; ++i) {
+      h.Push(SB(seq++, 77, 23).u16(c.junkBatch(i)).u8(2).u8(3).raw("xx").b);
+      if (i % 100 == 99) h.Tick();
+    }
+    h.Push(part(seq++, 1, 2));
+    h.Tick();
+    EXPECT_EQ(h.ctx.Count(c.line), 1u) << c.line;
+    EXPECT_EQ(h.core->GetContactListCount(), c.realFirstDropped ? 0 : 2);
+    h.Push(part(seq++, 2, 1));
+    h.Push(part(seq++, 2, 2));
+    h.Tick();
+    EXPECT_EQ(h.core->GetContactListCount(), 2) << "a later list still joins";
+  }
+}
+
 // A contact listed under two groups is an entry in each; a presence list and a status update change both.
 TEST(PellicoEngine, PresenceReachesEveryListingOfAContact) {
   TempDir dir;

@@ -255,6 +255,8 @@ void castrel_unblock_buddy(PresenceConnectionRec* connection, int uid) {
 // ---------------------------------------------------------------------------------------------
 // Session
 
+std::function<void()> CCastrelSession::s_coreBusyAtDelete;
+
 CCastrelSession::CCastrelSession() {
     m_core = g_basePath.empty() ? new CCastrelCore(this, ".") : new CCastrelCore(this, g_basePath.c_str());
     // Without its core the library writes its log into the working directory (the installation's).
@@ -267,8 +269,18 @@ CCastrelSession::CCastrelSession() {
 
 CCastrelSession::~CCastrelSession() {
     StopTimer();
-    delete m_core;
-    m_core = nullptr;
+    // A call from another thread may be inside the core: it finishes first, or finds no core.
+    CCastrelCore* core = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(m_coreMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            if (s_coreBusyAtDelete) s_coreBusyAtDelete();
+            lock.lock();
+        }
+        core = m_core;
+        m_core = nullptr;
+    }
+    delete core;
     CMervane::m_core = nullptr;
     delete m_notifier;
     m_notifier = nullptr;

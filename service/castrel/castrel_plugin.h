@@ -68,6 +68,8 @@ public:
     CCastrelCore* m_core = nullptr;
     CCastrelNotifier* m_notifier = nullptr;
     std::atomic<int> m_ticks{0};  // ticks run (tests)
+    // Called when the destructor finds another thread inside the core and waits for it (tests).
+    static std::function<void()> s_coreBusyAtDelete;
 
 private:
     struct Wake {

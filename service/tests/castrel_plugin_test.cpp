@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <arpa/inet.h>
@@ -410,6 +412,57 @@ TEST_F(CastrelPlugin, SignOutFromAnotherThreadNeverWaitsForTheWindow) {
     EXPECT_TRUE(ended) << "the sign-out waited for the window";
     plat::PumpWindowMessages();
     bob.core->SignOut();
+}
+
+// A sign-in retried on another thread deletes the old session while the window's call, which took the session
+// before the sign-out cleared the link, is still inside its core: the core outlives the call.
+TEST_F(CastrelPlugin, SessionDeletedFromAnotherThreadWaitsForACallInsideItsCore) {
+    pt::ServerProcess server("tools/msgserver/msgserver.py", {"--user", "1001:alice:secret:Alice"});
+    ASSERT_GT(server.Port(), 0);
+    SignInAlice(server.Port());
+    ASSERT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_STATE && n.state == 1; }); }));
+    CCastrelSession* old = castrel_session();
+    Account_Logout(alice);  // the sign-out part of the retry: pump stopped, signed out, link cleared
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool deleterWaits = false, deleted = false, callReturned = false;
+    CCastrelSession::s_coreBusyAtDelete = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        deleterWaits = true;
+        changed.notify_all();
+        // Held until the call is wholly out of the session, which the deletion then frees.
+        changed.wait(lock, [&] { return callReturned; });
+    };
+    std::thread retry;
+    bool deletedWhileInside = true;
+    std::string user;
+    old->WithCore([&](CCastrelCore* core) {
+        retry = std::thread([&] {
+            Account_Login(alice);
+            presence_serv_login(alice, window);
+            std::lock_guard<std::mutex> lock(mutex);
+            deleted = true;
+            changed.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return deleterWaits || deleted; });
+        deletedWhileInside = deleted;
+        if (deleted) return;
+        Utf8_t* u = core->GetSettings()->GetSettingsStringM(KX_OPT_USERNAME);
+        user = u && u->data ? std::string(u->data, u->len) : std::string();
+        CKxCore::Utf8Free(u);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        callReturned = true;
+        changed.notify_all();
+    }
+    retry.join();
+    CCastrelSession::s_coreBusyAtDelete = nullptr;
+    EXPECT_FALSE(deletedWhileInside) << "the core was deleted under a call inside it";
+    EXPECT_EQ("alice", user) << "the core read whole inside the call";
+    EXPECT_NE(nullptr, castrel_session());
 }
 
 // A voice message that arrives as a stored item is reported as started, as any voice message; what is
