@@ -526,6 +526,24 @@ TEST_P(EngineApiFromNotice, ObserverMayTerminateOrInitTheEngine) {
 }
 INSTANTIATE_TEST_SUITE_P(TerminateAndInit, EngineApiFromNotice, ::testing::Bool());
 
+// A file played as a channel's microphone ends with the channel: the next call on that number
+// must not send the rest of it to its peer.
+TEST_F(EngineApi, DeletingAChannelStopsItsFileAsMicrophone) {
+  const std::string path = ::testing::TempDir() + "engine_mic_file.pcm";
+  {
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> samples(16000, 0);
+    f.write(samples.data(), static_cast<std::streamsize>(samples.size()));
+  }
+  const int ch = ve->SonraVE_CreateChannel();
+  ASSERT_EQ(0, ve->SonraVE_PlayPCMAsMicrophone(ch, path.c_str(), 1));
+  EXPECT_EQ(1, ve->SonraVE_IsPlayingFileAsMicrophone(ch));
+  ASSERT_EQ(ch, ve->SonraVE_DeleteChannel(ch));
+  ASSERT_EQ(ch, ve->SonraVE_CreateChannel());
+  EXPECT_EQ(0, ve->SonraVE_IsPlayingFileAsMicrophone(ch));
+  std::remove(path.c_str());
+}
+
 // Whether a UDP socket can take the port on any address now.
 bool CanBind(int port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -574,6 +592,9 @@ TEST_F(EngineApi, ReceivePortsAndListening) {
   // Listening stopped on a channel that does not send: its ports are free again.
   EXPECT_TRUE(CanBind(port));
   EXPECT_TRUE(CanBind(port + 1));
+  // With its socket closed the channel cannot listen again until a port is set.
+  EXPECT_EQ(-1, ve->SonraVE_StartListen(ch));
+  EXPECT_EQ(VE_RTP_RECEIVE_THREAD, ve->SonraVE_GetLastError());
   EXPECT_EQ(0, ve->SonraVE_SetRecPort(ch, port));
   EXPECT_EQ(0, ve->SonraVE_StartListen(ch));
 }
