@@ -665,25 +665,23 @@ TEST_F(SipUaTest, OurOwnIdentityCallingIsRefused403) {
 // call we are making: refused 403, and never answered from our own offer.
 class SipUaRoutedBackTest : public SipUaTest, public ::testing::WithParamInterface<bool> {};
 TEST_P(SipUaRoutedBackTest, OurOwnInviteRoutedBackToUsIsRefused403) {
-    {
-        const bool ringing = GetParam();
-        RegisterAt(peer);
-        int call = -1;
-        h.Call("bob", &call);
-        std::string inv = peer.RecvRequest("INVITE");
-        ASSERT_FALSE(inv.empty());
-        if (ringing) {
-            peer.Reply(Respond(inv, 180, "Ringing"));
-            ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_ALERT));
-        }
-        std::string back = inv;
-        back.insert(back.find("Via:"), "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
-                                           ";branch=z9hG4bKloop" + std::to_string(ringing) + "\r\n");
-        peer.Send(back, h.sipPort);
-        EXPECT_FALSE(peer.RecvStatus(403).empty());
-        EXPECT_TRUE(SentMessages("200").empty());
-        EXPECT_FALSE(h.Seen(VOIPEVT_REMOTE_ANSWER));
+    const bool ringing = GetParam();
+    RegisterAt(peer);
+    int call = -1;
+    h.Call("bob", &call);
+    std::string inv = peer.RecvRequest("INVITE");
+    ASSERT_FALSE(inv.empty());
+    if (ringing) {
+        peer.Reply(Respond(inv, 180, "Ringing"));
+        ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_ALERT));
     }
+    std::string back = inv;
+    back.insert(back.find("Via:"), "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                                       ";branch=z9hG4bKloop" + std::to_string(ringing) + "\r\n");
+    peer.Send(back, h.sipPort);
+    EXPECT_FALSE(peer.RecvStatus(403).empty());
+    EXPECT_TRUE(SentMessages("200").empty());
+    EXPECT_FALSE(h.Seen(VOIPEVT_REMOTE_ANSWER));
 }
 INSTANTIATE_TEST_SUITE_P(BeforeAnyAnswerAndRinging, SipUaRoutedBackTest, ::testing::Bool());
 
@@ -691,25 +689,23 @@ INSTANTIATE_TEST_SUITE_P(BeforeAnyAnswerAndRinging, SipUaRoutedBackTest, ::testi
 // another still ends the call.
 class SipUaByeToTagTest : public SipUaTest, public ::testing::WithParamInterface<const char*> {};
 TEST_P(SipUaByeToTagTest, ByeOfTheCallerEndsTheCallWhateverItsToTag) {
-    {
-        const char* toTag = GetParam();
-        RegisterAt(peer);
-        std::string id = std::string("bye-tag-") + toTag;
-        peer.Send(Request("INVITE", id, 1, h.sipPort, peer.port(), kPcmu), h.sipPort);
-        Notice call;
-        ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_NEWCALL, &call));
-        CM_SendEvent(call.call, call.cnx, CMEVT_CONNECT, -1, -1, nullptr);
-        std::string ok = peer.RecvStatus(200);
-        ASSERT_FALSE(ok.empty());
-        std::string tag = Param(Header(ok, "To"), "tag");
-        peer.Send(Request("ACK", id, 1, h.sipPort, peer.port(), "", "", tag), h.sipPort);
-        peer.Send(Request("BYE", id, 2, h.sipPort, peer.port(), "", "", toTag), h.sipPort);
-        Notice bye;
-        ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_DISCONNECT, &bye));
-        EXPECT_EQ(VOIP_CODE_REMOTE_BYE, bye.p3);
-        std::string byeOk = peer.RecvStatus(200);
-        EXPECT_NE(std::string::npos, Header(byeOk, "CSeq").find("BYE"));
-    }
+    const char* toTag = GetParam();
+    RegisterAt(peer);
+    std::string id = std::string("bye-tag-") + toTag;
+    peer.Send(Request("INVITE", id, 1, h.sipPort, peer.port(), kPcmu), h.sipPort);
+    Notice call;
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_NEWCALL, &call));
+    CM_SendEvent(call.call, call.cnx, CMEVT_CONNECT, -1, -1, nullptr);
+    std::string ok = peer.RecvStatus(200);
+    ASSERT_FALSE(ok.empty());
+    std::string tag = Param(Header(ok, "To"), "tag");
+    peer.Send(Request("ACK", id, 1, h.sipPort, peer.port(), "", "", tag), h.sipPort);
+    peer.Send(Request("BYE", id, 2, h.sipPort, peer.port(), "", "", toTag), h.sipPort);
+    Notice bye;
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_DISCONNECT, &bye));
+    EXPECT_EQ(VOIP_CODE_REMOTE_BYE, bye.p3);
+    std::string byeOk = peer.RecvStatus(200);
+    EXPECT_NE(std::string::npos, Header(byeOk, "CSeq").find("BYE"));
 }
 INSTANTIATE_TEST_SUITE_P(NoneAndAnother, SipUaByeToTagTest, ::testing::Values("", "other"));
 
