@@ -89,7 +89,7 @@ SonraVE::SonraVE() : defaultObserver_(new DefaultObserver), observer_(defaultObs
 
 SonraVE::~SonraVE() {
   SonraVE_Terminate();
-  if (notification_.joinable()) notification_.join();
+  StopNotificationThread();
   snd_.shutDown();
   snd_.SetNoticeEvent(nullptr);
   if (aes_) AesFix_Free(aes_);
@@ -234,18 +234,15 @@ int SonraVE::SonraVE_Init() {
   // The sound-card thread is started on every initialisation, so playout never waits for a
   // thread that does not exist.
   snd_.StartThread();
-  if (notification_.joinable()) {
-    // Initialised again while running: the running notification thread gives way to a new one.
-    stopNotification_ = true;
-    notificationWake_.set();
-    notification_.join();
-  }
+  // Initialised again while running: the running notification thread gives way to a new one.
+  if (notification_.joinable()) StopNotificationThread();
   notification_ = plat::Thread();
+  const unsigned generation = ++notificationGeneration_;
   stopNotification_ = false;
   notificationWake_.reset();
-  if (!notification_.start("ve_notify", [this] {
+  if (!notification_.start("ve_notify", [this, generation] {
         plat::SetCurrentThreadPriority(THREAD_PRIORITY_BELOW_NORMAL);
-        NotificationThread();
+        NotificationThread(generation);
       })) {
     T()->Print(kTraceCritical, "\tCreateThread() (error code = %d)", static_cast<int>(::GetLastError()), -1);
   }
@@ -272,33 +269,49 @@ int SonraVE::SonraVE_Terminate() {
     playingCount_ = 0;
   }
   // Both engine threads are stopped and waited for, so a following Init starts them afresh.
-  stopNotification_ = true;
-  notificationWake_.set();
-  if (notification_.joinable()) notification_.join();
+  StopNotificationThread();
   snd_.shutDown();
   return 0;
 }
 
-void SonraVE::NotificationThread() {
+void SonraVE::StopNotificationThread() {
+  stopNotification_ = true;
+  notificationWake_.set();
+  const DWORD self = ::GetCurrentThreadId();
+  // An observer may terminate or initialise the engine from its notice: the notification thread
+  // cannot wait for itself, so it is left to end once the notice returns.
+  if (retiredNotification_.joinable() && retiredNotification_.id() != self) retiredNotification_.join();
+  if (!notification_.joinable()) return;
+  if (notification_.id() == self) {
+    retiredNotification_ = std::move(notification_);
+  } else {
+    notification_.join();
+  }
+}
+
+void SonraVE::NotificationThread(unsigned generation) {
   // The flags are looked at 500 ms after the previous look, as by a loop that sleeps 500 ms between
   // looks; while no flag is up there is nothing to look at, so the thread sleeps until one is raised.
   constexpr uint64_t kBeatMs = 500;
   uint64_t lastLook = plat::NowMs();
+  // Stopped, or replaced by a newer thread (an Init from this thread's own notice).
+  auto stopped = [&] { return stopNotification_ || notificationGeneration_ != generation; };
   for (;;) {
-    while (!stopNotification_ && !snd_.FlagRaised()) notificationWake_.wait(INFINITE);
+    while (!stopped() && !snd_.FlagRaised()) notificationWake_.wait(INFINITE);
     uint64_t now = plat::NowMs();
     if (now < lastLook) lastLook = now;  // another clock took over (tests)
     const uint64_t due = lastLook + ((now - lastLook) / kBeatMs + 1) * kBeatMs;
-    while (!stopNotification_ && (now = plat::NowMs()) < due) notificationWake_.wait(static_cast<DWORD>(due - now));
-    if (stopNotification_) return;
-    // One look takes both flags before reporting, so a flag raised while the observer runs waits for
-    // the next beat instead of joining this look.
-    const bool slow = snd_.TakeSlowFlag();
-    const bool recordError = snd_.TakeRecordErrorFlag();
+    while (!stopped() && (now = plat::NowMs()) < due) notificationWake_.wait(static_cast<DWORD>(due - now));
+    if (stopped()) return;
+    // Each flag is taken just before its own report, so a flag raised while an earlier report of
+    // this look runs is still reported in this look; one raised during its own report, in the next.
     lastLook = plat::NowMs();
-    SonraVE_Observer* o = observer_.load();
-    if (slow && o) o->error_handler(VE_SLOW_SOUND_CARD);
-    if (recordError && o) o->error_handler(VE_RECORD_ERROR);
+    if (snd_.TakeSlowFlag()) {
+      if (SonraVE_Observer* o = observer_.load()) o->error_handler(VE_SLOW_SOUND_CARD);
+    }
+    if (snd_.TakeRecordErrorFlag()) {
+      if (SonraVE_Observer* o = observer_.load()) o->error_handler(VE_RECORD_ERROR);
+    }
   }
 }
 

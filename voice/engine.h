@@ -188,10 +188,14 @@ class SonraVE {
   bool AnyChannelCreated() const;
   int ReceiveRate(int channel, const uint8_t* packet, int length);
   int StartCaptureForStream(int* mapped);
-  void NotificationThread();
+  void NotificationThread(unsigned generation);
+  // Ends the notification thread; see engine.cpp.
+  void StopNotificationThread();
   int DeleteChannelLocked(int channel);
 
   std::atomic<bool> stopNotification_{false};
+  // Raised for each notification thread started; a thread whose number is no longer current ends.
+  std::atomic<unsigned> notificationGeneration_{0};
   SonraVE_Observer* defaultObserver_;
   std::atomic<SonraVE_Observer*> observer_;
   std::atomic<int> lastError_{0};
@@ -260,6 +264,8 @@ class SonraVE {
   // Serialises the operations that change channels, so two callers never build one channel twice.
   plat::RecursiveMutex apiLock_;
   plat::Thread notification_;
+  // A notification thread told to stop from its own notice: it ends on its own and is joined later.
+  plat::Thread retiredNotification_;
   plat::Event notificationWake_{false, false};  // a flag raised, or the stop
 };
 

@@ -404,7 +404,6 @@ const char* RemoteTag(OsipDialog* d) {
     if (d->dialog != nullptr) return d->dialog->remote_tag;
     return TagOf(d->from);
 }
-int RemoteCseq(OsipDialog* d) { return d->dialog != nullptr ? d->dialog->remote_cseq : d->remote_cseq; }
 
 bool SameCallId(OsipDialog* d, osip_message_t* msg) {
     if (msg->call_id == nullptr || d->callid_number == nullptr) return false;
@@ -418,19 +417,15 @@ OsipDialog* osip_dialog_find_by_request(osip_message_t* request) {
     if (request == nullptr || request->call_id == nullptr || request->call_id->number == nullptr) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(g_listMutex);
     unsigned bucket = osip_dialog_callid_hash(request->call_id->number) % kBuckets;
-    const char* fromTag = TagOf(request->from);
-    const char* toTag = TagOf(request->to);
     int cseq = static_cast<int>(CseqNumber(request));
     bool ackOrCancel = IsMethod(request, "ACK") || IsMethod(request, "CANCEL");
     for (OsipDialog* d = g_buckets[bucket]; d != nullptr; d = d->hash_next) {
         if (!SameCallId(d, request)) continue;
         if (d->regctxt != nullptr) continue;
-        const char* remote = RemoteTag(d);
-        if (remote != nullptr && !SameText(remote, fromTag)) continue;
-        const char* local = LocalTag(d);
-        if (toTag != nullptr && (local == nullptr || !SameText(local, toTag))) continue;
-        if (toTag == nullptr && !ackOrCancel && d->dialog != nullptr && d->dialog->state == DIALOG_CONFIRMED) continue;
-        int rc = RemoteCseq(d);
+        // Only a call leg the stack knows takes requests: our own INVITE routed back to us before
+        // any answer shares our Call-ID but is a new call.
+        if (d->dialog == nullptr || osip_dialog_match_as_uas(d->dialog, request) != 0) continue;
+        int rc = d->dialog->remote_cseq;
         if (ackOrCancel ? cseq < rc : cseq <= rc) continue;
         return d;
     }
@@ -479,7 +474,6 @@ OsipDialog* AllocDialog(OsipUa* ua) {
     d->cnx_id = -1;
     d->call_id = -1;
     d->ua = ua;
-    d->remote_cseq = -1;
     osip_from_t* id = OSIP_FirstIdentity(ua);
     if (id != nullptr) osip_from_clone(id, &d->from);
     if (ua->outbound_proxy != nullptr) osip_uri_clone(ua->outbound_proxy, &d->route);
@@ -543,7 +537,6 @@ OsipDialog* osip_dialog_new_from_request(osip_transaction_t* tr) {
     }
     d->callid_number = UA_STRDUP(req->call_id->number);
     if (req->call_id->host != nullptr) d->callid_host = UA_STRDUP(req->call_id->host);
-    d->remote_cseq = static_cast<int>(CseqNumber(req));
     osip_dialog_set_slot(d, slot, tr);
     osip_dialog_add_to_list(d);
     auto* via = static_cast<osip_via_t*>(osip_list_get(&req->vias, 0));

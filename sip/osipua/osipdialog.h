@@ -69,7 +69,6 @@ struct OsipDialog {
     CC_REMOTE_MEDIA remote_media;    // negotiated remote media
     // Bookkeeping beyond the record above.
     char* local_tag;                 // To tag of our responses before a libosip2 dialog exists
-    int remote_cseq;                 // CSeq of the peer's first request (before a libosip2 dialog)
     unsigned invite_cseq;            // CSeq number of our last INVITE
     unsigned last_rseq;              // last RSeq answered with PRACK (0 none)
     unsigned pending_rseq;           // RSeq to acknowledge in the next PRACK

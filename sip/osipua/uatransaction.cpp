@@ -85,10 +85,9 @@ void UpdateDialogAsUac(OsipDialog* d, osip_message_t* msg) {
         if (osip_dialog_init_as_uac(&d->dialog, msg) != 0) d->dialog = nullptr;
         return;
     }
-    if (d->dialog->state == DIALOG_EARLY) {
-        osip_dialog_update_route_set_as_uac(d->dialog, msg);
-        osip_dialog_update_tag_as_uac(d->dialog, msg);
-    }
+    // Also in a confirmed dialog: an answer to our re-INVITE may move the peer's target (its Contact).
+    osip_dialog_update_route_set_as_uac(d->dialog, msg);
+    osip_dialog_update_tag_as_uac(d->dialog, msg);
 }
 
 // Number in an "RSeq" header, or the response number of a "RAck" header; 0 when neither.
@@ -381,7 +380,7 @@ void on_first_invite(osip_transaction_t* tr, osip_message_t* msg) {
         if (ctx == nullptr) continue;
         if (pos == 0) {
             callId = CM_AllocCall();
-            cnxId = callId >= 0 ? CC_AllocCnx() : -1;
+            cnxId = CC_AllocCnx();
             if (callId < 0 || cnxId < 0) {
                 bool noDevice = cnxId == -2;
                 if (cnxId < 0) cnxId = -1;

@@ -661,6 +661,70 @@ TEST_F(SipUaTest, OurOwnIdentityCallingIsRefused403) {
     EXPECT_EQ(CC_MAX_CNX_NUM, h.IdleConnections());
 }
 
+// Our own INVITE routed back to us is a new call from our own identity, not a re-INVITE of the
+// call we are making: refused 403, and never answered from our own offer.
+class SipUaRoutedBackTest : public SipUaTest, public ::testing::WithParamInterface<bool> {};
+TEST_P(SipUaRoutedBackTest, OurOwnInviteRoutedBackToUsIsRefused403) {
+    const bool ringing = GetParam();
+    RegisterAt(peer);
+    int call = -1;
+    h.Call("bob", &call);
+    std::string inv = peer.RecvRequest("INVITE");
+    ASSERT_FALSE(inv.empty());
+    if (ringing) {
+        peer.Reply(Respond(inv, 180, "Ringing"));
+        ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_ALERT));
+    }
+    std::string back = inv;
+    back.insert(back.find("Via:"), "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+                                       ";branch=z9hG4bKloop" + std::to_string(ringing) + "\r\n");
+    peer.Send(back, h.sipPort);
+    EXPECT_FALSE(peer.RecvStatus(403).empty());
+    EXPECT_TRUE(SentMessages("200").empty());
+    EXPECT_FALSE(h.Seen(VOIPEVT_REMOTE_ANSWER));
+}
+INSTANTIATE_TEST_SUITE_P(BeforeAnyAnswerAndRinging, SipUaRoutedBackTest, ::testing::Bool());
+
+// A BYE names its dialog by Call-ID and the caller's tag; one that lacks our To tag or names
+// another still ends the call.
+class SipUaByeToTagTest : public SipUaTest, public ::testing::WithParamInterface<const char*> {};
+TEST_P(SipUaByeToTagTest, ByeOfTheCallerEndsTheCallWhateverItsToTag) {
+    const char* toTag = GetParam();
+    RegisterAt(peer);
+    std::string id = std::string("bye-tag-") + toTag;
+    peer.Send(Request("INVITE", id, 1, h.sipPort, peer.port(), kPcmu), h.sipPort);
+    Notice call;
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_NEWCALL, &call));
+    CM_SendEvent(call.call, call.cnx, CMEVT_CONNECT, -1, -1, nullptr);
+    std::string ok = peer.RecvStatus(200);
+    ASSERT_FALSE(ok.empty());
+    std::string tag = Param(Header(ok, "To"), "tag");
+    peer.Send(Request("ACK", id, 1, h.sipPort, peer.port(), "", "", tag), h.sipPort);
+    peer.Send(Request("BYE", id, 2, h.sipPort, peer.port(), "", "", toTag), h.sipPort);
+    Notice bye;
+    ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_DISCONNECT, &bye));
+    EXPECT_EQ(VOIP_CODE_REMOTE_BYE, bye.p3);
+    std::string byeOk = peer.RecvStatus(200);
+    EXPECT_NE(std::string::npos, Header(byeOk, "CSeq").find("BYE"));
+}
+INSTANTIATE_TEST_SUITE_P(NoneAndAnother, SipUaByeToTagTest, ::testing::Values("", "other"));
+
+// With no call free and no recording device, the missing device is still reported.
+bool NoRecordDevice() { return false; }
+TEST_F(SipUaTest, MissingRecordingDeviceIsReportedAlsoWhenNoCallIsFree) {
+    RegisterAt(peer);
+    std::vector<int> taken;
+    for (int id = CM_AllocCall(); id >= 0; id = CM_AllocCall()) taken.push_back(id);
+    ASSERT_EQ(static_cast<size_t>(CM_MAX_CALL_NUM), taken.size());
+    CC_SetRecordDeviceProbe(NoRecordDevice);
+    peer.Send(Request("INVITE", "nodev-1", 1, h.sipPort, peer.port(), kPcmu), h.sipPort);
+    EXPECT_FALSE(peer.RecvStatus(486).empty());
+    EXPECT_TRUE(h.WaitFor(VOIPEVT_NO_RECORD_DEVICE));
+    EXPECT_EQ(CC_MAX_CNX_NUM, h.IdleConnections());
+    CC_SetRecordDeviceProbe(ProbeOk);
+    for (int id : taken) CM_FreeCall(id);
+}
+
 TEST_F(SipUaTest, DialogLimitRefusesThe33rd) {
     OsipUa* ua = OSIP_GetUa();
     OsipManager* m = OSIP_GetOsip();
@@ -941,6 +1005,22 @@ TEST_F(SipUaTest, ChallengedReInviteIsResentAndTheByeThatFollowsTakesTheNextNumb
     ASSERT_FALSE(bye.empty());
     EXPECT_GT(CseqNumber(bye), CseqNumber(again));
     EXPECT_TRUE(SentMessages("CANCEL").empty());
+    peer.Reply(Respond(bye, 200, "OK"));
+}
+
+// The answer to our re-INVITE may move the peer: the BYE that follows goes to its new Contact.
+TEST_F(SipUaTest, AnswerToOurReInviteRefreshesThePeersTarget) {
+    RegisterAt(peer);
+    const OutCall c = Establish(kIlbc);
+    OSIP_SendUaEvent(c.cnx, OSIP_UA_EVT_INFO, VOIP_INFO_CONTACT, strdup("<URI>x</URI>\n"));
+    std::string re = peer.RecvRequest("INVITE");
+    ASSERT_FALSE(re.empty());
+    peer.Reply(Respond(re, 200, "OK", "Contact: <sip:bob-moved@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n"));
+    ASSERT_FALSE(peer.RecvRequest("ACK").empty());
+    CM_SendEvent(c.call, c.cnx, CMEVT_DISCONNECT, -1, -1, nullptr);
+    std::string bye = peer.RecvRequest("BYE");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ(0u, bye.find("BYE sip:bob-moved@127.0.0.1:" + std::to_string(peer.port()))) << bye;
     peer.Reply(Respond(bye, 200, "OK"));
 }
 

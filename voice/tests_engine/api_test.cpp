@@ -420,38 +420,128 @@ TEST_F(EngineApi, ObserverHearsTheSoundCardFlagsOnce) {
   auto parked = [&] { return clock.wait_for_waiters(1); };
   EXPECT_EQ(0, clock.waiters()) << "an idle engine waits for nothing on the clock";
 
-  ve->SoundCard().RaiseSlowFlag();
+  // Each look ends with the record-error report, so once that code is heard the look is over.
+  ve->SoundCard().RaiseRecordErrorFlag();
   ASSERT_TRUE(parked());
   clock.advance(499);
   EXPECT_TRUE(observer.Codes().empty());
   clock.advance(1);
-  EXPECT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD}), observer.WaitFor(1));
+  EXPECT_EQ((std::vector<int>{VE_RECORD_ERROR}), observer.WaitFor(1));
 
   // Raised 200 ms after that look: reported on the next beat, at 2000.
   clock.advance(200);
+  ve->SoundCard().RaiseSlowFlag();
   ve->SoundCard().RaiseRecordErrorFlag();
   ASSERT_TRUE(parked());
   clock.advance(299);
   EXPECT_EQ(1u, observer.Codes().size());
   clock.advance(1);
-  EXPECT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD, VE_RECORD_ERROR}), observer.WaitFor(2));
+  EXPECT_EQ((std::vector<int>{VE_RECORD_ERROR, VE_SLOW_SOUND_CARD, VE_RECORD_ERROR}), observer.WaitFor(3));
 
   // Both at once: one look reports each once; a flag raised later is the next code, no repeat before it.
   ve->SoundCard().RaiseRecordErrorFlag();
   ve->SoundCard().RaiseSlowFlag();
   ASSERT_TRUE(parked());
   clock.advance(500);
-  EXPECT_EQ(4u, observer.WaitFor(4).size());
+  EXPECT_EQ(5u, observer.WaitFor(5).size());
   clock.advance(1000);
   ve->SoundCard().RaiseRecordErrorFlag();
   ASSERT_TRUE(parked());
   clock.advance(500);
-  EXPECT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD, VE_RECORD_ERROR, VE_SLOW_SOUND_CARD, VE_RECORD_ERROR,
-                              VE_RECORD_ERROR}),
-            observer.WaitFor(5));
+  EXPECT_EQ((std::vector<int>{VE_RECORD_ERROR, VE_SLOW_SOUND_CARD, VE_RECORD_ERROR, VE_SLOW_SOUND_CARD,
+                              VE_RECORD_ERROR, VE_RECORD_ERROR}),
+            observer.WaitFor(6));
   ve->SonraVE_Terminate();
   static RecordingObserver quiet;
   ve->SetObserver(&quiet);
+}
+
+// A flag raised while an earlier report of the same look runs is reported in that look.
+TEST_F(EngineApi, RecordErrorRaisedDuringTheSlowCardNoticeIsReportedInTheSameLook) {
+  ve->SonraVE_Terminate();
+  plat::TestClock clock(1000);
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  struct Raiser : RecordingObserver {
+    SonraVE* engine = nullptr;
+    void error_handler(int code) override {
+      if (code == VE_SLOW_SOUND_CARD) engine->SoundCard().RaiseRecordErrorFlag();
+      RecordingObserver::error_handler(code);
+    }
+  } observer;
+  observer.engine = ve;
+  ASSERT_EQ(0, ve->SetObserver(&observer));
+  ve->SoundCard().RaiseSlowFlag();
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(500);
+  EXPECT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD, VE_RECORD_ERROR}), observer.WaitFor(2));
+  ve->SonraVE_Terminate();
+  static RecordingObserver quiet;
+  ve->SetObserver(&quiet);
+}
+
+// An observer may stop or restart the engine from its notice: the notification thread then ends on
+// its own instead of waiting for itself.
+class EngineApiFromNotice : public EngineApi, public ::testing::WithParamInterface<bool> {};
+TEST_P(EngineApiFromNotice, ObserverMayTerminateOrInitTheEngine) {
+  const bool init = GetParam();
+  ve->SonraVE_Terminate();
+  plat::TestClock clock(1000);
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  struct Caller : RecordingObserver {
+    SonraVE* engine = nullptr;
+    bool init = false;
+    std::atomic<int> result{-2};
+    void error_handler(int code) override {
+      if (result == -2) {
+        result = init ? engine->SonraVE_Init() : engine->SonraVE_Terminate();
+        // Raised during the notice: still reported by this look.
+        engine->SoundCard().RaiseRecordErrorFlag();
+      }
+      RecordingObserver::error_handler(code);
+    }
+  } observer;
+  observer.engine = ve;
+  observer.init = init;
+  ASSERT_EQ(0, ve->SetObserver(&observer));
+  ve->SoundCard().RaiseSlowFlag();
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(500);
+  ASSERT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD, VE_RECORD_ERROR}), observer.WaitFor(2));
+  EXPECT_EQ(0, observer.result.load());
+  EXPECT_EQ(init, ve->NotificationThreadRunning());
+  if (init) {
+    // The new thread reports the next flag.
+    ve->SoundCard().RaiseSlowFlag();
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    clock.advance(500);
+    EXPECT_EQ((std::vector<int>{VE_SLOW_SOUND_CARD, VE_RECORD_ERROR, VE_SLOW_SOUND_CARD}), observer.WaitFor(3));
+  }
+  ve->SonraVE_Terminate();
+  EXPECT_FALSE(ve->NotificationThreadRunning());
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  EXPECT_TRUE(ve->NotificationThreadRunning());
+  ve->SonraVE_Terminate();
+  static RecordingObserver quiet;
+  ve->SetObserver(&quiet);
+}
+INSTANTIATE_TEST_SUITE_P(TerminateAndInit, EngineApiFromNotice, ::testing::Bool());
+
+// A file played as a channel's microphone ends with the channel: the next call on that number
+// must not send the rest of it to its peer.
+TEST_F(EngineApi, DeletingAChannelStopsItsFileAsMicrophone) {
+  const std::string path = ::testing::TempDir() + "engine_mic_file.pcm";
+  {
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> samples(16000, 0);
+    f.write(samples.data(), static_cast<std::streamsize>(samples.size()));
+  }
+  const int ch = ve->SonraVE_CreateChannel();
+  ASSERT_EQ(0, ve->SonraVE_PlayPCMAsMicrophone(ch, path.c_str(), 1));
+  EXPECT_EQ(1, ve->SonraVE_IsPlayingFileAsMicrophone(ch));
+  ASSERT_EQ(ch, ve->SonraVE_DeleteChannel(ch));
+  ASSERT_EQ(ch, ve->SonraVE_CreateChannel());
+  EXPECT_EQ(0, ve->SonraVE_IsPlayingFileAsMicrophone(ch));
+  std::remove(path.c_str());
 }
 
 // Whether a UDP socket can take the port on any address now.
@@ -502,6 +592,9 @@ TEST_F(EngineApi, ReceivePortsAndListening) {
   // Listening stopped on a channel that does not send: its ports are free again.
   EXPECT_TRUE(CanBind(port));
   EXPECT_TRUE(CanBind(port + 1));
+  // With its socket closed the channel cannot listen again until a port is set.
+  EXPECT_EQ(-1, ve->SonraVE_StartListen(ch));
+  EXPECT_EQ(VE_RTP_RECEIVE_THREAD, ve->SonraVE_GetLastError());
   EXPECT_EQ(0, ve->SonraVE_SetRecPort(ch, port));
   EXPECT_EQ(0, ve->SonraVE_StartListen(ch));
 }
