@@ -672,16 +672,19 @@ void CallController::AddUserToConference(const AddrNode* contact) {
     {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAddrBookMutex);
         const char* address = AddrBook_GetIdentityAddress(const_cast<AddrNode*>(contact), 8);
-        if (!address || !*address) return;
-        number.assign(address, strnlen(address, 63));
+        if (address) number.assign(address, strnlen(address, 63));
         invitee->SetContact(contact);
     }
-    if (IsNumberInCall(number)) {
+    if (!number.empty() && IsNumberInCall(number)) {
         ui_->ShowBox(Text("multiconf_dialog", "conf_user_in", "User is in conference"), Text("multiconf_dialog", "conf_info", "Infomation"));
         return;
     }
-    invitee->SetNumber(number.c_str());
-    invitee->SetName(number.c_str());  // the tile shows the telephone number
+    // A contact without a telephone number still goes the way of an addition (its boxes, the running
+    // call turning into a conference); it is not called.
+    if (!number.empty()) {
+        invitee->SetNumber(number.c_str());
+        invitee->SetName(number.c_str());  // the tile shows the telephone number
+    }
     queue_.push_back(std::move(invitee));
     AddToActiveConference();
 }

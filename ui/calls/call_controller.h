@@ -32,6 +32,8 @@ public:
     virtual void StopTrayAnimation() = 0;
     virtual void BringToFront() = 0;
     virtual void EnableDialBar(int dial, int hangup) = 0;  // -1 leaves a button unchanged
+    // A page set a timer: the next one due may be sooner than the one waited for.
+    virtual void TimersChanged() {}
 };
 
 // The sounds of the calls windows.
@@ -117,6 +119,7 @@ public:
     void ShowBox(const std::string& text) override { ui_->ShowBox(text, Text("multiconf_dialog", "conf_info", "Infomation")); }
     void ShowWarning(const std::string& text, const std::string& caption) override { ui_->ShowWarning(text, caption); }
     void Changed(CallPageModel* page) override { ui_->PageChanged(page); }
+    void TimersChanged(CallPageModel*) override { ui_->TimersChanged(); }
     std::string DisplayNameOf(const std::string& number) override;
     std::string SipNameOf(const std::string& address) override { return SipDisplayName(address); }
     std::string OwnNumber() override;

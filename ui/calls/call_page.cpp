@@ -301,15 +301,20 @@ void COnDialDlg::RunMenuCommand(int command) {
         }
         case ID_CALL_ADDCONTACT: {
             const std::string id = model_->remoteNumber.substr(0, model_->remoteNumber.find('@'));
-            QString refusal;
+            // The refusals are read into 128-character buffers; an empty text still refuses.
+            std::string refusal;
+            bool refused = false;
             if (strcasecmp(id.c_str(), g_strUserId.c_str()) == 0) {
-                refusal = shell::LangText("add_contact_dialog", "err_addcuruid", "Can't Add Current Account");
+                refusal = Text("add_contact_dialog", "err_addcuruid", "Can't Add Current Account", 128);
+                refused = true;
             } else {
                 std::lock_guard<plat::RecursiveMutex> lock(g_hAddrBookMutex);
-                if (AddrBook_FindContactById(g_addrBookRoots[0], id.c_str()))
-                    refusal = shell::LangText("add_contact_dialog", "err_dupcontact", "Contact have exist");
+                if (AddrBook_FindContactById(g_addrBookRoots[0], id.c_str())) {
+                    refusal = Text("add_contact_dialog", "err_dupcontact", "Contact have exist", 128);
+                    refused = true;
+                }
             }
-            if (!refusal.isEmpty()) model_->host()->ShowWarning(ToAnsi(refusal), id);
+            if (refused) model_->host()->ShowWarning(refusal, id);
             else if (addContact) addContact(id);
             break;
         }

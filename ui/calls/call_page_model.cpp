@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/debug.h"
+#include "platform/codepage.h"
 #include "voip/VoipEvent.h"
 
 namespace calls {
@@ -17,6 +18,9 @@ TextFn& Source() {
     static TextFn fn;
     return fn;
 }
+
+// The status line and the tips are read into buffers of 125 characters.
+constexpr size_t kStatusBuffer = 125;
 
 bool SameNumber(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -48,12 +52,10 @@ bool SameAddress(const std::string& a, const std::string& b) {
 
 void SetTextSource(TextFn fn) { Source() = std::move(fn); }
 
-std::string Text(const char* section, const char* key, const char* def) {
-    if (Source()) {
-        std::string t = Source()(section, key, def);
-        if (!t.empty()) return t;
-    }
-    return def;
+std::string Text(const char* section, const char* key, const char* def, size_t buffer) {
+    std::string t = Source() ? Source()(section, key, def) : std::string(def);
+    if (buffer > 0) t.resize(plat::DbcsCutLength(t, buffer - 1));
+    return t;
 }
 
 std::string ClockText(int64_t s) {
@@ -99,7 +101,10 @@ std::string CallPageModel::TabCaption() const {
 // ---------------------------------------------------------------------------------------------
 // Timers.
 
-void CallPageModel::SetTimer(int id, int ms) { timers_[id] = {ms, ticks_() + static_cast<uint64_t>(ms)}; }
+void CallPageModel::SetTimer(int id, int ms) {
+    timers_[id] = {ms, ticks_() + static_cast<uint64_t>(ms)};
+    host_->TimersChanged(this);
+}
 void CallPageModel::KillTimer(int id) { timers_.erase(id); }
 
 int64_t CallPageModel::NextTimerIn() const {
@@ -175,16 +180,16 @@ void CallPageModel::UpdateCallStatus(int state) {
     state_ = state;
     switch (state) {
         case CALL_CALLING:
-            status_ = callType == 1 ? Text("ondial_dialog", "STATUS_CALLING", "Calling...") : std::string();
+            status_ = callType == 1 ? Text("ondial_dialog", "STATUS_CALLING", "Calling...", kStatusBuffer) : std::string();
             break;
         case CALL_TALKING:
-            status_ = Text("ondial_dialog", "STATUS_TALKING", "Call with...");
+            status_ = Text("ondial_dialog", "STATUS_TALKING", "Call with...", kStatusBuffer);
             clockStart_ = now_();
             if (!conference) SetTimer(TIMER_CLOCK, 1000);
             break;
-        case CALL_PREPARING: status_ = Text("ondial_dialog", "STATUS_PREPARECALL", "Calling..."); break;
+        case CALL_PREPARING: status_ = Text("ondial_dialog", "STATUS_PREPARECALL", "Calling...", kStatusBuffer); break;
         case CALL_ENDED:
-            status_ = Text("ondial_dialog", "STATUS_END", "Call End");
+            status_ = Text("ondial_dialog", "STATUS_END", "Call End", kStatusBuffer);
             held_ = false;
             KillTimer(TIMER_CLOCK);
             SetTimer(TIMER_CLOSE, 2000);
@@ -201,16 +206,16 @@ void CallPageModel::UpdateCallStatus(int state) {
 void CallPageModel::ShowStateTip(int tip) {
     std::string text;
     switch (tip) {
-        case 0: text = Text("ondial_dialog", "TIP_CONNECTING", "Connecting..."); break;
-        case 1: text = Text("ondial_dialog", "TIP_CALLEERING", "Ring..."); break;
-        case 2: text = Text("ondial_dialog", "TIP_CALLEEBUSY", "Busy"); break;
-        case 3: text = Text("ondial_dialog", "TIP_REFUSED", "No Answer"); break;
-        case 4: text = conference ? Text("multiconf_dialog", "conf_talking", "Talking...") : "00:00:00"; break;
-        case 5: text = Text("ondial_dialog", "TIP_CALLIN", "Is Calling..."); break;
-        case 6: text = Text("ondial_dialog", "TIP_DENY", "Deny Calling"); break;
-        case 10: text = Text("ondial_dialog", "TIP_ENDDING", "Endding"); break;
-        case 11: text = Text("ondial_dialog", "TIP_END", "End"); break;
-        default: text = Text("ondial_dialog", "TIP_UNREACHABLE", "Deny Calling"); break;
+        case 0: text = Text("ondial_dialog", "TIP_CONNECTING", "Connecting...", kStatusBuffer); break;
+        case 1: text = Text("ondial_dialog", "TIP_CALLEERING", "Ring...", kStatusBuffer); break;
+        case 2: text = Text("ondial_dialog", "TIP_CALLEEBUSY", "Busy", kStatusBuffer); break;
+        case 3: text = Text("ondial_dialog", "TIP_REFUSED", "No Answer", kStatusBuffer); break;
+        case 4: text = conference ? Text("multiconf_dialog", "conf_talking", "Talking...", 260) : "00:00:00"; break;
+        case 5: text = Text("ondial_dialog", "TIP_CALLIN", "Is Calling...", kStatusBuffer); break;
+        case 6: text = Text("ondial_dialog", "TIP_DENY", "Deny Calling", kStatusBuffer); break;
+        case 10: text = Text("ondial_dialog", "TIP_ENDDING", "Endding", kStatusBuffer); break;
+        case 11: text = Text("ondial_dialog", "TIP_END", "End", kStatusBuffer); break;
+        default: text = Text("ondial_dialog", "TIP_UNREACHABLE", "Deny Calling", kStatusBuffer); break;
     }
     tip_ = tip;
     if (!conference) {
@@ -379,7 +384,7 @@ void CallPageModel::OnHangup(int index) {
             if (index == 0) {
                 if (callId != -1) host_->SendEvent(callId, kAllCnx, CMEVT_DISCONNECT, -1);
             } else if (index < 0 || index >= cnxCount) {
-                host_->ShowBox(Text("multiconf_dialog", "conf_err_disconnect", "Disconnect error!"));
+                host_->ShowBox(Text("multiconf_dialog", "conf_err_disconnect", "Disconnect error!", 260));
             } else if (callId != -1 && cnx != -1) {
                 host_->SendEvent(callId, cnx, CMEVT_DISCONNECT, -1);
             }
@@ -428,12 +433,13 @@ void CallPageModel::OnCallEnded(int k) {
         Notify();
     }
     memberCloses_.emplace(ticks_() + 3000, k);
+    host_->TimersChanged(this);
 }
 
 void CallPageModel::OnMemberClose(int k) {
     if (conference) {
         if (MemberPicture* m = MemberByCnx(k)) {
-            m->stateText = Text("ondial_dialog", "TIP_END", "End");
+            m->stateText = Text("ondial_dialog", "TIP_END", "End", 259);
             DebugTrace(MOD_QZ, 3, "Find CAttendee:%s by cnxid:%d", m->number.c_str(), k);
         }
         if (!hosting) {

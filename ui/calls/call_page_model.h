@@ -64,6 +64,8 @@ public:
     virtual void ShowBox(const std::string& text) = 0;
     virtual void ShowWarning(const std::string& text, const std::string& /*caption*/) { ShowBox(text); }
     virtual void Changed(class CallPageModel* page) = 0;  // texts, tiles or state changed
+    // A timer of the page was set or a member's close scheduled: whoever runs the timers looks again.
+    virtual void TimersChanged(class CallPageModel* /*page*/) {}
     virtual std::string DisplayNameOf(const std::string& number) = 0;
     // The display name of the SIP identity with that address, "" when there is none.
     virtual std::string SipNameOf(const std::string& /*address*/) { return {}; }
@@ -76,7 +78,9 @@ public:
 // Texts of the page's language sections ("ondial_dialog", "multiconf_dialog").
 using TextFn = std::function<std::string(const char* section, const char* key, const char* def)>;
 void SetTextSource(TextFn fn);
-std::string Text(const char* section, const char* key, const char* def);
+// buffer: the size the text is read into, terminator included (0: whole); a longer text is cut on a
+// character boundary. A key present with an empty value gives "", as the profile read does.
+std::string Text(const char* section, const char* key, const char* def, size_t buffer = 0);
 
 // Whether two SIP addresses name the same party: equal but for letter case and a "sip:" prefix, or
 // equal user parts when one of them carries no domain (an account's own identity often has none).

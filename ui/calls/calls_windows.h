@@ -92,6 +92,9 @@ public:
     void StopTrayAnimation() override;
     void BringToFront() override;
     void EnableDialBar(int dial, int hangup) override;
+    void TimersChanged() override { ArmTimer(); }
+    // The timer that runs the pages' timers (tests fire it on the test clock).
+    QTimer* PageTimer() { return &timer_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

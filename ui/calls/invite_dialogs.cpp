@@ -259,7 +259,13 @@ CInviteToConfDlg::CInviteToConfDlg(QWidget* parent, Account* account, std::funct
     connect(ok_, &QPushButton::clicked, this, &CInviteToConfDlg::Confirm);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     setWindowIcon(QIcon(shell::ProgramIconFile()));
-    // Without an account the dialog offers nobody and goes no further: no texts, no limit.
+    // The dialog's own texts, shown until the chat window's are applied (never, without an account).
+    setWindowTitle(shell::LangText("invite_dlg", "title", "邀请加入会议"));
+    ok_->setText(shell::LangText("invite_dlg", "confirm", "确定(&O)"));
+    cancel_->setText(shell::LangText("invite_dlg", "cancel", "取消(&C)"));
+    header_->hide();
+    // Without an account the dialog offers nobody and goes no further: only the header is shown, no
+    // limit on the message.
     if (!account) return;
     std::vector<IdentityRecord> ids;
     {
@@ -295,6 +301,8 @@ void CInviteToConfDlg::SetTexts(const QString& header, const QString& caption, c
 }
 
 void CInviteToConfDlg::showEvent(QShowEvent* e) {
+    header_->setText(headerText_);
+    header_->setVisible(!headerText_.isEmpty());
     if (account_) OnLanguageChanged();
     QDialog::showEvent(e);
 }

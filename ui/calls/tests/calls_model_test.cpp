@@ -685,7 +685,7 @@ TEST_F(CallPages, AddressBookContactJoinsTheRunningCall) {
     CallPageModel* page = AnsweredCall("bob@example.com");
     ASSERT_NE(nullptr, page);
     const size_t boxes = ui.boxes.size();
-    calls->AddUserToConference(none);  // nothing to call
+    calls->AddUserToConference(none);  // not called
     calls->AddUserToConference(bob);
     ASSERT_EQ(boxes + 1, ui.boxes.size());
     EXPECT_EQ("User is in conference", ui.boxes.back());
@@ -701,6 +701,51 @@ TEST_F(CallPages, AddressBookContactJoinsTheRunningCall) {
     EXPECT_EQ(OSIP_UA_EVT_INVITE, UaEvents().back().iEvent);
     EXPECT_EQ("carol@example.com", UaEvents().back().text);
     EXPECT_EQ(1u, calls->Pages().size());
+}
+
+// A contact without a telephone number goes the way of an addition without being called: the boxes of
+// no call and no seat, and a single call turned into the user's conference.
+TEST_F(CallPages, AContactWithoutATelephoneNumberGoesTheWayOfAnAddition) {
+    AddrContact* none = AddrBook_NewContact("No Phone", nullptr, "nophone");
+    ASSERT_EQ(1, AddrBook_AttachContact(none, g_addrBookRoots[0], nullptr));
+    struct Drop {
+        AddrContact* c;
+        ~Drop() {
+            AddrBook_DetachContact(c);
+            AddrBook_FreeContact(c);
+        }
+    } drop{none};
+
+    calls->AddUserToConference(none);
+    ASSERT_EQ(1u, ui.boxes.size());
+    EXPECT_EQ("No active call", ui.boxes.back());
+    EXPECT_TRUE(calls->Pages().empty());
+
+    CallPageModel* page = AnsweredCall("bob@example.com");
+    ASSERT_NE(nullptr, page);
+    const size_t invites = UaEvents().size();
+    calls->AddUserToConference(none);
+    PumpAll();
+    EXPECT_EQ(1u, ui.boxes.size());
+    EXPECT_EQ(invites, UaEvents().size());
+    EXPECT_TRUE(page->conference);
+    EXPECT_TRUE(page->hosting);
+    ASSERT_EQ(2u, page->Members().size());  // the chairman and bob
+    EXPECT_EQ("bob@example.com", page->Members()[1].number);
+    EXPECT_EQ(1, page->cnxCount);
+    EXPECT_EQ(0u, calls->QueueSize());
+
+    for (const char* n : {"carol@example.com", "dave@example.com", "erin@example.com", "fred@example.com"}) {
+        auto inv = std::make_unique<CInvitee>();
+        inv->SetNumber(n);
+        calls->Queue(std::move(inv));
+    }
+    calls->AddToActiveConference();
+    PumpAll();
+    ASSERT_EQ(5, page->cnxCount);
+    calls->AddUserToConference(none);
+    ASSERT_EQ(2u, ui.boxes.size());
+    EXPECT_EQ("No seat", ui.boxes.back());
 }
 
 // The chooser lists people by their contact's name: each is called at the contact's telephone

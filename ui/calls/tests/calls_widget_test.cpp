@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QLineEdit>
@@ -576,6 +577,75 @@ TEST_F(CallWindows, ARemoteConferenceEndsOnItsTiles) {
     EXPECT_TRUE(watch.isNull());
 }
 
+// A member of a conference placed as one, whose tiles run no clock, leaves three seconds after the
+// end of its call, whether the peer hangs up or the member's menu does, with nothing else changing on
+// the page meanwhile: the windows' timer alone brings the close. A ring-back started after the last
+// change of the page repeats the same way.
+TEST_F(CallWindows, PageTimersSetAfterTheLastChangeStillFire) {
+    // Time passes on the test clock; the pages' timers run only when the windows' timer is armed, as
+    // it would fire.
+    auto waitOnPageTimer = [&](uint64_t ms) {
+        for (uint64_t t = 0; t < ms; t += 100) {
+            clock->advance(100);
+            CC_ThreadRound(0);
+            PumpAll();
+            if (windows->PageTimer()->isActive()) QMetaObject::invokeMethod(windows->PageTimer(), "timeout");
+        }
+    };
+    enum Way { PeerHangsUp, MenuHangsUp };
+    for (Way way : {PeerHangsUp, MenuHangsUp}) {
+        SCOPED_TRACE(way == PeerHangsUp ? "the peer hangs up" : "the member's menu hangs up");
+        for (const char* n : {"bob@example.com", "carol@example.com", "dave@example.com"}) {
+            auto inv = std::make_unique<CInvitee>();
+            inv->SetNumber(n);
+            calls->Queue(std::move(inv));
+        }
+        calls->JoinConference();
+        Events();
+        calls::COnDialDlg* page = CurrentCallPage();
+        ASSERT_NE(nullptr, page);
+        ASSERT_EQ(4u, page->Tiles().size());
+        for (int i = 0; i < 3; ++i) Answer(page->Model()->cnxIds[i]);
+        Events();
+        waitOnPageTimer(20000);
+        ASSERT_EQ(4u, page->Tiles().size());
+        const int bob = page->Model()->cnxIds[0];
+        sounds.log.clear();
+        if (way == PeerHangsUp) {
+            CC_SendEvent(-1, bob, CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
+        } else {
+            page->MenuItems(page->Tiles()[1]->geometry().center());
+            page->RunMenuCommand(ID_CALL_HANGUP);
+        }
+        Events();
+        ASSERT_EQ(4u, page->Tiles().size());
+        EXPECT_EQ(QString("Endding"), page->Tiles()[1]->StateText());
+        waitOnPageTimer(2900);
+        EXPECT_EQ(4u, page->Tiles().size());
+        waitOnPageTimer(200);
+        Events();
+        ASSERT_EQ(3u, page->Tiles().size());
+        for (CAttendeePic* tile : page->Tiles()) EXPECT_NE(QString("Endding"), tile->StateText());
+        EXPECT_EQ(1, sounds.Count("HANGUP.wav"));
+        EXPECT_EQ(2, page->Model()->cnxCount);
+        calls->CloseAll();
+        Events();
+    }
+    // A peer that starts ringing: the ring-back plays again five seconds later.
+    Type("erin@example.com");
+    windows->OnDialButton(false);
+    Events();
+    calls::COnDialDlg* page = CurrentCallPage();
+    ASSERT_NE(nullptr, page);
+    windows->PageTimer()->stop();
+    sounds.log.clear();
+    CC_SendEvent(-1, page->Model()->cnxIds[0], CCEVT_REMOTE_ALERT, 180, -1, nullptr);
+    Events();
+    ASSERT_EQ(1, sounds.Count("ringout.wav"));
+    waitOnPageTimer(5100);
+    EXPECT_EQ(2, sounds.Count("ringout.wav"));
+}
+
 TEST_F(CallWindows, DtmfFromTheKeypadWindowAndTheDialPage) {
     Type("bob@example.com");
     windows->OnDialButton(false);
@@ -1039,6 +1109,71 @@ TEST_F(CallWindows, ConferenceChooserShowsWhoIsOnline) {
     EXPECT_EQ(skinIcon("addr_useroffline.bmp"), image(dlg->Candidates()->item(0)->icon()));
 }
 
+// The calls windows read their texts into buffers of fixed size: a longer text is cut on a character
+// boundary (the ANSI code page's double-byte characters never split), and a key present with an
+// empty value shows nothing where a missing key shows the built-in text.
+TEST_F(CallWindows, LanguageTextsKeepToTheirBuffersAndAnEmptyValueStaysEmpty) {
+    const QString han = QString::fromUtf8("会");
+    const QString longText = "a" + han.repeated(150);  // 301 bytes in the ANSI code page
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("lang.ini").toStdString();
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray text = longText.toUtf8();
+        f.write("[ondial_dialog]\nSTATUS_TALKING=" + text + "\nTIP_CONNECTING=\nTIP_END=" + text +
+                "\n[multiconf_dialog]\nconf_talking=" + text + "\nconf_err_disconnect=" + text +
+                "\n[add_contact_dialog]\nerr_addcuruid=\nerr_dupcontact=" + text + "\n");
+    }
+    const std::string before = shell::Paths().langFile;
+    shell::Paths().langFile = file;
+    struct Restore {
+        std::string f;
+        ~Restore() { shell::Paths().langFile = f; }
+    } restore{before};
+    // Each text as its buffer holds it: the buffer less its terminator, by whole characters.
+    auto cut = [&](int bytes) { return ToAnsi("a" + han.repeated((bytes - 1) / 2)); };
+    const struct {
+        const char* section;
+        const char* key;
+        size_t buffer;
+        std::string want;
+    } cases[] = {
+        {"ondial_dialog", "STATUS_TALKING", 125, cut(124)},          // 123 bytes: the next character would end at 125
+        {"multiconf_dialog", "conf_talking", 260, cut(259)},
+        {"ondial_dialog", "TIP_END", 259, cut(258)},
+        {"add_contact_dialog", "err_dupcontact", 128, cut(127)},
+        {"ondial_dialog", "TIP_CONNECTING", 125, ""},                // present and empty
+        {"ondial_dialog", "TIP_CALLEERING", 125, "Ring..."},         // missing
+        {"multiconf_dialog", "conf_talking", 0, ToAnsi(longText)},   // no buffer named
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " in " + std::to_string(c.buffer));
+        EXPECT_EQ(c.want, calls::Text(c.section, c.key, c.key == std::string("TIP_CALLEERING") ? "Ring..." : "built-in", c.buffer));
+    }
+    // On the page: the empty tip and the cut status line.
+    Type("bob@example.com");
+    windows->OnDialButton(false);
+    Events();
+    calls::COnDialDlg* page = CurrentCallPage();
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(QString(), page->TipLine()->text());
+    Answer(page->Model()->cnxIds[0]);
+    Events();
+    EXPECT_EQ(AnsiQ(cut(124)), page->StatusLine()->text());
+    // The own account is still refused with its empty text.
+    std::vector<std::string> added;
+    windows->addContact = [&](const std::string& id) { added.push_back(id); };
+    warnings.clear();
+    calls->CloseAll();
+    Events();
+    calls->OpenPage("alice@example.com", "", 1);
+    ASSERT_NE(nullptr, CurrentCallPage());
+    CurrentCallPage()->RunMenuCommand(ID_CALL_ADDCONTACT);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"", "alice"}}), warnings);
+    EXPECT_TRUE(added.empty());
+}
+
 // Adding the peer as a contact from the call page or the call log: the own account and an existing
 // contact are refused with the warning sign (captioned with the number on the call page, with the
 // error title in the log); anyone else goes to the access server.
@@ -1168,18 +1303,26 @@ TEST_F(CallWindows, ChatInvitationMessageCountsAnsiBytes) {
     Account_Free(own);
 }
 
-// Without an account the dialog stops after its list is emptied: no texts at its start and no limit on
-// the message; with one it takes both.
+// Without an account the dialog stops after its list is emptied: it shows the header the chat window
+// gave, keeps its own caption and buttons and sets no limit on the message; with one it takes the
+// chat window's texts and the limit.
 TEST_F(CallWindows, ChatInvitationWithoutAnAccountGoesNoFurther) {
     Account* own = Account_New("alice", ACCOUNT_TYPE_SERVICE);
     const QString long130 = QString("a").repeated(130);
+    const QString ownTitle = shell::LangText("invite_dlg", "title", "");
+    const QString ownConfirm = shell::LangText("invite_dlg", "confirm", "");
+    const QString ownCancel = shell::LangText("invite_dlg", "cancel", "");
+    ASSERT_FALSE(ownTitle.isEmpty());
+    ASSERT_FALSE(ownConfirm.isEmpty());
     for (Account* account : {static_cast<Account*>(nullptr), own}) {
         SCOPED_TRACE(account ? "an account" : "no account");
         CInviteToConfDlg dlg(frame.get(), account, nullptr, nullptr);
         dlg.SetTexts("Pick", "Invite", "&Yes", "&No");
         dlg.show();
-        EXPECT_EQ(account ? QString("Invite") : QString(), dlg.windowTitle());
-        EXPECT_EQ(account ? QString("&Yes") : QString(), dlg.ConfirmText());
+        EXPECT_EQ(QString("Pick"), dlg.HeaderText());
+        EXPECT_EQ(account ? QString("Invite") : ownTitle, dlg.windowTitle());
+        EXPECT_EQ(account ? QString("&Yes") : ownConfirm, dlg.ConfirmText());
+        EXPECT_EQ(account ? QString("&No") : ownCancel, dlg.CancelText());
         for (const QChar c : long130) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
             QApplication::sendEvent(dlg.Message(), &press);
