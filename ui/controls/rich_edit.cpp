@@ -2,10 +2,13 @@
 #include "ui/controls/rich_edit.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPixmap>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
@@ -17,9 +20,11 @@
 #include <QTextList>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +41,13 @@ constexpr int kProtectedProperty = QTextFormat::UserProperty + 1;
 constexpr int kCodeProperty = CChatRichEdit::kImageCodeProperty;
 std::function<void(const QString&)> g_messageHook;
 std::map<int, QString> g_fileMessages;
+
+// The first characters of a text that fit, never half a surrogate pair.
+QString CutToRoom(const QString& text, int room) {
+  if (text.size() <= room) return text;
+  if (room > 0 && text.at(room - 1).isHighSurrogate()) --room;
+  return text.left(std::max(room, 0));
+}
 
 bool HasBit(const QTextCharFormat& f, int bit) {
   switch (bit) {
@@ -66,20 +78,52 @@ void ForEachFormat(const QTextCursor& c, F&& f) {
   }
 }
 
-// --- A small RTF reader and writer: text, paragraphs and their alignment, bold, italic, underline,
-// strike-out, font face, size and colour.
+// --- A small RTF reader and writer: text, paragraphs with their alignment, indents and spacing, bold,
+// italic, underline, strike-out, sub- and superscript, font face, size and colour, PNG and JPEG pictures.
+// Table cells come in as their text, a tab between cells and a row to a paragraph.
+
+// Twips (1440 to the inch) and the control's pixels.
+qreal TwipsToPixels(long twips, qreal dpi) { return twips * dpi / 1440.0; }
+long PixelsToTwips(qreal pixels, qreal dpi) { return std::lround(pixels * 1440.0 / dpi); }
+
+// A picture's hex digits beyond this are no picture the control keeps (8 MiB of image).
+constexpr size_t kMaxPictureHex = size_t(16) << 20;
 
 struct RtfState {
   bool bold = false, italic = false, underline = false, strike = false, protect = false;
+  int script = 0;  // 1 subscript, 2 superscript
   bool skip = false;
   int uc = 1;
   int font = -1;    // index into the font table; -1: the default
   int size = 0;     // half-points; 0: the default
   int colour = 0;   // index into the colour table; 0: automatic
-  enum class Table { None, Fonts, Colours } table = Table::None;
+  enum class Table { None, Fonts, Colours, Picture } table = Table::None;
 };
 
-void RtfRead(const std::string& rtf, QTextCursor& cursor) {
+struct RtfParagraph {
+  Qt::Alignment align = Qt::AlignLeft;
+  long left = 0, right = 0, first = 0, before = 0, after = 0, line = 0;  // twips
+  bool lineMultiple = false;
+};
+
+struct RtfPicture {
+  size_t depth = 0;  // the group that holds it
+  bool shown = false, png = false, jpeg = false, tooBig = false;
+  long width = 0, height = 0, goalWidth = 0, goalHeight = 0, scaleX = 100, scaleY = 100;
+  std::string hex;
+};
+
+// Reads RTF as more() hands it on (more appends to the buffer and answers false at the end), into the
+// cursor's document until that holds limit characters.
+void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor, int limit, qreal dpi) {
+  std::string rtf;
+  bool atEnd = false, full = false;
+  QTextDocument* doc = cursor.document();
+  auto room = [&] { return limit - (doc->characterCount() - 1); };
+  RtfParagraph para;
+  RtfPicture pict;
+  int pictures = 0;
+  bool cellPending = false;
   std::vector<RtfState> stack{RtfState{}};
   std::string pendingBytes;  // \'hh bytes in the ANSI code page
   std::map<int, QString> fonts;
@@ -88,7 +132,6 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
   std::vector<std::optional<QColor>> colours;
   int red = 0, green = 0, blue = 0;
   bool colourSet = false;
-  Qt::Alignment align = Qt::AlignLeft;
   bool bullet = false;
   QTextList* list = nullptr;
   auto fmt = [&] {
@@ -102,14 +145,29 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
     if (const auto it = fonts.find(s.font); it != fonts.end() && !it->second.isEmpty()) f.setFontFamilies({it->second});
     if (s.size > 0) f.setFontPointSize(s.size / 2.0);
     if (s.colour > 0 && s.colour < static_cast<int>(colours.size()) && colours[s.colour]) f.setForeground(*colours[s.colour]);
+    if (s.script == 1) f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+    else if (s.script == 2) f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
     return f;
   };
   auto alignBlock = [&] {
     QTextBlockFormat bf = cursor.blockFormat();
-    if ((bf.alignment() & Qt::AlignHorizontal_Mask) != align) {
-      bf.setAlignment(align);
-      cursor.setBlockFormat(bf);
-    }
+    const QTextBlockFormat before = bf;
+    bf.setAlignment(para.align);
+    // A bulleted paragraph's list gives its indent and offset.
+    bf.setLeftMargin(bullet ? 0 : TwipsToPixels(std::max(0L, para.left), dpi));
+    bf.setTextIndent(bullet ? 0 : TwipsToPixels(para.first, dpi));
+    bf.setRightMargin(TwipsToPixels(std::max(0L, para.right), dpi));
+    bf.setTopMargin(TwipsToPixels(std::max(0L, para.before), dpi));
+    bf.setBottomMargin(TwipsToPixels(std::max(0L, para.after), dpi));
+    if (para.line > 0 && para.lineMultiple)
+      bf.setLineHeight(para.line * 100.0 / 240.0, QTextBlockFormat::ProportionalHeight);
+    else if (para.line > 0)
+      bf.setLineHeight(TwipsToPixels(para.line, dpi), QTextBlockFormat::MinimumHeight);
+    else if (para.line < 0)
+      bf.setLineHeight(TwipsToPixels(-para.line, dpi), QTextBlockFormat::FixedHeight);
+    else
+      bf.setLineHeight(0, QTextBlockFormat::SingleHeight);
+    if (bf != before) cursor.setBlockFormat(bf);
     // A bulleted paragraph joins the list of the bulleted one before it.
     const QTextBlock block = cursor.block();
     if (bullet && !block.textList()) {
@@ -128,12 +186,64 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
       cursor.setBlockFormat(plain);
     }
   };
+  // Text goes in as far as the limit holds it; what is cut ends the reading.
+  auto insert = [&](QString text) {
+    if (full || text.isEmpty()) return;
+    if (cellPending) {
+      cellPending = false;
+      text.prepend(u'\t');
+    }
+    if (text.size() > room()) {
+      text = CutToRoom(text, room());
+      full = true;
+    }
+    if (text.isEmpty()) return;
+    alignBlock();
+    cursor.insertText(text, fmt());
+  };
+  auto paragraph = [&] {
+    cellPending = false;
+    if (full) return;
+    if (room() < 1) {
+      full = true;
+      return;
+    }
+    alignBlock();
+    cursor.insertBlock();
+  };
+  auto picture = [&] {
+    if (!pict.shown || pict.hex.empty()) return;
+    if (pict.tooBig || !(pict.png || pict.jpeg)) {
+      qWarning("rtf picture left out: %s", pict.tooBig ? "too large" : "not PNG or JPEG");
+      return;
+    }
+    const QImage image = QImage::fromData(QByteArray::fromHex(QByteArray::fromStdString(pict.hex)), pict.png ? "PNG" : "JPEG");
+    if (image.isNull()) {
+      qWarning("rtf picture left out: unreadable");
+      return;
+    }
+    if (full || room() < 1) {
+      full = true;
+      return;
+    }
+    const QString name = QStringLiteral("rtfpict:%1").arg(++pictures);
+    doc->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    QTextImageFormat f;
+    f.setName(name);
+    const qreal w = pict.goalWidth > 0 ? TwipsToPixels(pict.goalWidth, dpi) : image.width();
+    const qreal h = pict.goalHeight > 0 ? TwipsToPixels(pict.goalHeight, dpi) : image.height();
+    f.setWidth(w * std::clamp(pict.scaleX, 1L, 1000L) / 100.0);
+    f.setHeight(h * std::clamp(pict.scaleY, 1L, 1000L) / 100.0);
+    alignBlock();
+    cursor.insertImage(f);
+  };
   auto flush = [&] {
     if (pendingBytes.empty()) return;
     const RtfState& s = stack.back();
     if (s.table == RtfState::Table::Fonts) {
       fontName += pendingBytes;  // the name runs to its ';'
       const size_t semi = fontName.find(';');
+      if (semi == std::string::npos && fontName.size() > 256) fontName.resize(256);  // kept: what a face can use
       if (semi != std::string::npos) {
         if (tableFont >= 0 && fonts.size() < 256)
           fonts[tableFont] = QString::fromStdU16String(plat::ToUtf16(fontName.substr(0, semi), CP_ACP)).trimmed().left(31);
@@ -147,22 +257,25 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
         colourSet = false;
       }
     } else if (!s.skip) {
-      alignBlock();
-      cursor.insertText(QString::fromStdU16String(plat::ToUtf16(pendingBytes, CP_ACP)), fmt());
+      insert(QString::fromStdU16String(plat::ToUtf16(pendingBytes, CP_ACP)));
     }
     pendingBytes.clear();
   };
   auto put = [&](const QString& s) {
     flush();
-    if (!stack.back().skip) {
-      alignBlock();
-      cursor.insertText(s, fmt());
-    }
+    if (!stack.back().skip) insert(s);
   };
   auto inTable = [&] { return stack.back().table != RtfState::Table::None; };
   size_t i = 0;
   int skipChars = 0;
-  while (i < rtf.size()) {
+  while (!full && (i < rtf.size() || !atEnd)) {
+    // Every token is read within 64 bytes of its start.
+    if (!atEnd && rtf.size() - i < 64) {
+      rtf.erase(0, i);
+      i = 0;
+      atEnd = !more(rtf);
+      continue;
+    }
     const char c = rtf[i];
     if (c == '{') {
       flush();
@@ -177,14 +290,30 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
     }
     if (c == '}') {
       flush();
+      if (stack.back().table == RtfState::Table::Picture && stack.size() == pict.depth) {
+        picture();
+        pict = RtfPicture{};
+      }
       if (stack.size() > 1) stack.pop_back();
       ++i;
       continue;
     }
     if (c == '\r' || c == '\n') { ++i; continue; }
     if (c != '\\') {
+      if (stack.back().table == RtfState::Table::Picture) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+          if (pict.hex.size() < kMaxPictureHex) pict.hex.push_back(c);
+          else pict.tooBig = true;
+        }
+        ++i;
+        continue;
+      }
       if (skipChars > 0) { --skipChars; ++i; continue; }
-      if (!stack.back().skip || inTable()) pendingBytes.push_back(c);
+      if (!stack.back().skip || inTable()) {
+        pendingBytes.push_back(c);
+        // A long run goes in by pieces, each ending on a single-byte character.
+        if (pendingBytes.size() >= 4096 && static_cast<unsigned char>(c) < 0x80) flush();
+      }
       ++i;
       continue;
     }
@@ -236,10 +365,27 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
       flush();
       s.skip = true;
       s.table = RtfState::Table::Colours;
-    } else if (word == "stylesheet" || word == "info" || word == "pict" || word == "pntext") {
+    } else if (word == "stylesheet" || word == "info" || word == "pntext" || word == "nonshppict") {
       flush();
       s.skip = true;
       s.table = RtfState::Table::None;
+    } else if (word == "shppict") {
+      s.skip = false;  // the picture that the alternative beside it stands in for
+    } else if (word == "pict") {
+      flush();
+      pict = RtfPicture{};
+      pict.depth = stack.size();
+      pict.shown = !s.skip;
+      s.skip = true;
+      s.table = RtfState::Table::Picture;
+    } else if (s.table == RtfState::Table::Picture) {
+      if (word == "pngblip") pict.png = true;
+      else if (word == "jpegblip") pict.jpeg = true;
+      else if (word == "picwgoal") pict.goalWidth = std::clamp(param, 0L, 1440L * 100);
+      else if (word == "pichgoal") pict.goalHeight = std::clamp(param, 0L, 1440L * 100);
+      else if (word == "picscalex") pict.scaleX = param;
+      else if (word == "picscaley") pict.scaleY = param;
+      else if (word == "bin") pict.tooBig = true;  // raw bytes: no picture of ours
     } else if (s.table == RtfState::Table::Fonts) {
       if (word == "f" && hasParam) {
         flush();
@@ -252,12 +398,14 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
       if (word == "red") { red = v; colourSet = true; }
       else if (word == "green") { green = v; colourSet = true; }
       else if (word == "blue") { blue = v; colourSet = true; }
-    } else if (word == "par" || word == "line") {
+    } else if (word == "par" || word == "row") {
       flush();
-      if (!s.skip) {
-        alignBlock();
-        if (word == "par") cursor.insertBlock(); else cursor.insertText(QStringLiteral("\n"), fmt());
-      }
+      if (!s.skip) paragraph();
+    } else if (word == "line") {
+      put(QStringLiteral("\n"));
+    } else if (word == "cell") {
+      flush();
+      if (!s.skip) cellPending = true;
     } else if (word == "tab") {
       put(QStringLiteral("\t"));
     } else if (word == "b") { flush(); s.bold = on; }
@@ -265,17 +413,27 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
     else if (word == "ul") { flush(); s.underline = on; }
     else if (word == "ulnone") { flush(); s.underline = false; }
     else if (word == "strike") { flush(); s.strike = on; }
-    else if (word == "plain") { flush(); s.bold = s.italic = s.underline = s.strike = s.protect = false; s.font = -1; s.size = 0; s.colour = 0; }
+    else if (word == "plain") { flush(); s.bold = s.italic = s.underline = s.strike = s.protect = false; s.script = 0; s.font = -1; s.size = 0; s.colour = 0; }
+    else if (word == "sub") { flush(); s.script = on ? 1 : 0; }
+    else if (word == "super") { flush(); s.script = on ? 2 : 0; }
+    else if (word == "nosupersub") { flush(); s.script = 0; }
     else if (word == "f" && hasParam) { flush(); s.font = static_cast<int>(param); }
     else if (word == "fs" && hasParam) { flush(); s.size = static_cast<int>(std::clamp(param, 0L, 3276L)); }
     else if (word == "cf" && hasParam) { flush(); s.colour = static_cast<int>(std::clamp(param, 0L, 255L)); }
     else if (word == "protect") { flush(); s.protect = on; }
     else if (word == "pnlvlblt") { flush(); bullet = true; }
-    else if (word == "pard") { flush(); align = Qt::AlignLeft; bullet = false; }
-    else if (word == "ql") { flush(); align = Qt::AlignLeft; }
-    else if (word == "qr") { flush(); align = Qt::AlignRight; }
-    else if (word == "qc") { flush(); align = Qt::AlignHCenter; }
-    else if (word == "qj") { flush(); align = Qt::AlignJustify; }
+    else if (word == "pard") { flush(); para = RtfParagraph{}; bullet = false; }
+    else if (word == "ql") { flush(); para.align = Qt::AlignLeft; }
+    else if (word == "qr") { flush(); para.align = Qt::AlignRight; }
+    else if (word == "qc") { flush(); para.align = Qt::AlignHCenter; }
+    else if (word == "qj") { flush(); para.align = Qt::AlignJustify; }
+    else if (hasParam && (word == "li" || word == "ri" || word == "fi" || word == "sb" || word == "sa" || word == "sl")) {
+      flush();
+      const long v = std::clamp(param, -31680L, 31680L);  // 22 inches
+      (word == "li" ? para.left : word == "ri" ? para.right : word == "fi" ? para.first
+       : word == "sb" ? para.before : word == "sa" ? para.after : para.line) = v;
+    }
+    else if (word == "slmult") { flush(); para.lineMultiple = on; }
     else if (word == "uc" && hasParam) { s.uc = static_cast<int>(std::clamp(param, 0L, 10L)); }
     else if (word == "u" && hasParam) {
       put(QString(QChar(static_cast<char16_t>(param < 0 ? param + 65536 : param))));
@@ -283,7 +441,7 @@ void RtfRead(const std::string& rtf, QTextCursor& cursor) {
     }
   }
   flush();
-  alignBlock();
+  if (!full) alignBlock();
 }
 
 std::string RtfEscape(const QString& text) {
@@ -299,7 +457,24 @@ std::string RtfEscape(const QString& text) {
   return out;
 }
 
-std::string RtfWrite(const QTextDocument* doc) {
+// A picture of the text as PNG in hex, at its shown size.
+std::string RtfPicture(const QTextDocument* doc, const QTextImageFormat& f, qreal dpi) {
+  const QVariant v = doc->resource(QTextDocument::ImageResource, QUrl(f.name()));
+  const QImage image = v.typeId() == QMetaType::QPixmap ? v.value<QPixmap>().toImage() : v.value<QImage>();
+  if (image.isNull()) return std::string();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return std::string();
+  const qreal w = f.width() > 0 ? f.width() : image.width(), h = f.height() > 0 ? f.height() : image.height();
+  std::string out = "{\\pict\\pngblip\\picw" + std::to_string(image.width()) + "\\pich" + std::to_string(image.height()) +
+                    "\\picwgoal" + std::to_string(PixelsToTwips(w, dpi)) + "\\pichgoal" + std::to_string(PixelsToTwips(h, dpi)) + "\n";
+  const QByteArray hex = png.toHex();
+  for (qsizetype k = 0; k < hex.size(); k += 128) out += hex.mid(k, 128).toStdString() + "\n";
+  return out + "}";
+}
+
+std::string RtfWrite(const QTextDocument* doc, qreal dpi) {
   // The tables first: every face and colour the text uses.
   std::vector<QString> fonts{doc->defaultFont().family()};
   std::vector<QColor> colours;
@@ -327,10 +502,33 @@ std::string RtfWrite(const QTextDocument* doc) {
     else if (a == Qt::AlignHCenter) body += "\\qc";
     else if (a == Qt::AlignJustify) body += "\\qj";
     else body += "\\ql";
+    const QTextBlockFormat bf = b.blockFormat();
+    auto twips = [&](const char* word, qreal pixels) {
+      const long t = PixelsToTwips(pixels, dpi);
+      if (t != 0) body += std::string("\\") + word + std::to_string(t);
+    };
+    if (!b.textList()) {
+      twips("li", bf.leftMargin());
+      twips("fi", bf.textIndent());
+    }
+    twips("ri", bf.rightMargin());
+    twips("sb", bf.topMargin());
+    twips("sa", bf.bottomMargin());
+    if (bf.lineHeightType() == QTextBlockFormat::ProportionalHeight && bf.lineHeight() != 100)
+      body += "\\sl" + std::to_string(std::lround(bf.lineHeight() * 240 / 100)) + "\\slmult1";
+    else if (bf.lineHeightType() == QTextBlockFormat::MinimumHeight)
+      twips("sl", bf.lineHeight());
+    else if (bf.lineHeightType() == QTextBlockFormat::FixedHeight)
+      twips("sl", -bf.lineHeight());
     body += ' ';
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment frag = it.fragment();
       const QTextCharFormat f = frag.charFormat();
+      if (f.isImageFormat()) {
+        // One picture per object character.
+        for (int k = 0; k < frag.length(); ++k) body += RtfPicture(doc, f.toImageFormat(), dpi);
+        continue;
+      }
       std::string open;
       const QStringList families = f.fontFamilies().toStringList();
       if (!families.isEmpty() && !families.first().isEmpty()) open += "\\f" + std::to_string(fontIndex(families.first()));
@@ -342,6 +540,8 @@ std::string RtfWrite(const QTextDocument* doc) {
       if (f.fontUnderline()) open += "\\ul";
       if (f.fontStrikeOut()) open += "\\strike";
       if (f.boolProperty(kProtectedProperty)) open += "\\protect";
+      if (f.verticalAlignment() == QTextCharFormat::AlignSubScript) open += "\\sub";
+      else if (f.verticalAlignment() == QTextCharFormat::AlignSuperScript) open += "\\super";
       body += open.empty() ? RtfEscape(frag.text()) : "{" + open + " " + RtfEscape(frag.text()) + "}";
     }
   }
@@ -532,14 +732,31 @@ void CFormatRichEdit::ToggleParagraphBullet() {
 }
 
 void CFormatRichEdit::SetContent(const std::string& content) {
+  bool given = false;
+  streamIn(content.rfind("{\\rtf", 0) == 0, [&](std::string& buffer) {
+    if (given) return false;
+    given = true;
+    buffer += content;
+    return !content.empty();
+  });
+}
+
+void CFormatRichEdit::streamIn(bool rtf, const std::function<bool(std::string&)>& more) {
   clear();
   applyBulletOffset();
-  if (content.rfind("{\\rtf", 0) == 0) {
+  const int limit = streamLimit();
+  if (rtf) {
     QTextCursor c(document());
-    RtfRead(content, c);
-  } else {
-    setPlainText(QString::fromStdU16String(plat::ToUtf16(content, CP_ACP)));
+    RtfRead(more, c, limit, logicalDpiX());
+    return;
   }
+  // Plain text: no more bytes than the limit's characters can take in the code page (4 bytes at most).
+  std::string bytes;
+  const size_t enough = static_cast<size_t>(limit) * 4 + 4;
+  while (bytes.size() < enough && more(bytes)) {
+  }
+  QString text = QString::fromStdU16String(plat::ToUtf16(bytes.substr(0, enough), CP_ACP));
+  setPlainText(CutToRoom(text, limit));
 }
 
 void CFormatRichEdit::SetContentBytes(const std::vector<char>& bytes) { SetContent(std::string(bytes.begin(), bytes.end())); }
@@ -572,20 +789,20 @@ bool CFormatRichEdit::LoadFile(const QString& path) {
     messageBox(FileMessageText(kOpenFailedText));
     return false;
   }
-  // One byte past the bound tells a larger file (or an endless device) from one that fits.
-  const QByteArray data = f.read(kMaxLoadFileBytes + 1);
-  if (data.size() > kMaxLoadFileBytes) {
-    qWarning("document %s refused: larger than %lld bytes", qPrintable(path), static_cast<long long>(kMaxLoadFileBytes));
-    messageBox(FileMessageText(kOpenFailedText));
-    return false;
-  }
-  SetContent(data.toStdString());
+  // Streamed in by pieces: only what the control keeps is ever held.
+  QByteArray first = f.read(kLoadChunkBytes);
+  const bool rtf = first.startsWith("{\\rtf");
+  streamIn(rtf, [&](std::string& buffer) {
+    const QByteArray piece = first.isNull() ? f.read(kLoadChunkBytes) : std::exchange(first, QByteArray());
+    buffer.append(piece.constData(), static_cast<size_t>(piece.size()));
+    return !piece.isEmpty();
+  });
   return true;
 }
 
 void CFormatRichEdit::GetContent(std::string* out, bool rtf) const {
   out->clear();
-  if (rtf) *out = RtfWrite(document());
+  if (rtf) *out = RtfWrite(document(), logicalDpiX());
   else *out = plat::FromUtf16(toPlainText().toStdU16String(), CP_ACP);
 }
 
@@ -756,14 +973,44 @@ void CChatRichEdit::insertFromMimeData(const QMimeData* source) {
   if (!dropping_) pastePosition_ = textCursor().selectionStart();
   // Only a cut or copy turns pictures into their codes: a drag within the control keeps them.
   const auto* own = dynamic_cast<const PictureSelection*>(source);
-  if (dropping_ && own && own->origin == this) {
+  const int room = roomLeft();
+  if (dropping_ && own && own->origin == this && own->fragment.toPlainText().size() <= room) {
     QTextCursor c = textCursor();
     c.insertFragment(own->fragment);
     setTextCursor(c);
     ensureCursorVisible();
     return;
   }
+  // Under a limit only what fits comes in, as plain text.
+  if (limit_ > 0 && source && source->hasText() && source->text().size() > room) {
+    if (room <= 0) return;
+    QTextCursor c = textCursor();
+    c.insertText(CutToRoom(source->text(), room));
+    setTextCursor(c);
+    ensureCursorVisible();
+    return;
+  }
   CFormatRichEdit::insertFromMimeData(source);
+}
+
+int CChatRichEdit::roomLeft() const {
+  if (limit_ <= 0) return INT_MAX;
+  const QTextCursor c = textCursor();
+  return limit_ - (document()->characterCount() - 1) + (c.selectionEnd() - c.selectionStart());
+}
+
+void CChatRichEdit::inputMethodEvent(QInputMethodEvent* event) {
+  // A composed text is committed only as far as the limit leaves room.
+  const int room = roomLeft();
+  if (limit_ > 0 && event->commitString().size() > room) {
+    QInputMethodEvent cut(event->preeditString(), event->attributes());
+    cut.setCommitString(room > 0 ? CutToRoom(event->commitString(), room) : QString(), event->replacementStart(),
+                        event->replacementLength());
+    CFormatRichEdit::inputMethodEvent(&cut);
+    event->accept();
+    return;
+  }
+  CFormatRichEdit::inputMethodEvent(event);
 }
 
 void CChatRichEdit::dropEvent(QDropEvent* event) {

@@ -67,9 +67,10 @@ class CFormatRichEdit : public QTextEdit {
   static constexpr int kSaveFailedText = 61698;
   static void SetFileMessageText(int id, const QString& text);
   static QString FileMessageText(int id);
-  // The largest file LoadFile takes: the control's default limit of 32,767 characters, as RTF with
-  // its markup, stays well inside it.
-  static constexpr qint64 kMaxLoadFileBytes = 1 << 20;
+  // A rich edit's default text limit: content streamed in keeps at most this many characters.
+  static constexpr int kDefaultTextLimit = 32767;
+  // LoadFile reads its file by pieces of this size.
+  static constexpr qint64 kLoadChunkBytes = 64 * 1024;
   // How far a bulleted paragraph's text stands right of its bullet (1440 twips to the inch).
   static constexpr int kBulletOffsetTwips = 160;
 
@@ -81,6 +82,10 @@ class CFormatRichEdit : public QTextEdit {
   void setAlignmentTo(Qt::Alignment a);
   static void messageBox(const QString& text);
   void applyBulletOffset();
+  // Characters that content streamed in may fill.
+  virtual int streamLimit() const { return kDefaultTextLimit; }
+  // Replaces the content with RTF or text that more() appends piece by piece (false: no more).
+  void streamIn(bool rtf, const std::function<bool(std::string&)>& more);
 };
 
 class CChatRichEdit : public CFormatRichEdit {
@@ -106,7 +111,7 @@ class CChatRichEdit : public CFormatRichEdit {
   // The same for a given text (the clipboard's).
   int PasteTextWithinLimit(const QString& text);
   int TextLimit() const { return limit_; }
-  // Characters the control takes from typing (a picture counts one); 0: no limit.
+  // Characters the control takes, however they come in (a picture counts one); 0: no limit.
   void SetTextLimit(int characters) { limit_ = characters; }
   // Which notices the control gives (ENM_CHANGE: textChanged reaches the owner's handler).
   void SetNotifyMask(unsigned mask) { notifyMask_ = mask; }
@@ -123,8 +128,11 @@ class CChatRichEdit : public CFormatRichEdit {
   void insertFromMimeData(const QMimeData* source) override;
   void dropEvent(QDropEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  int streamLimit() const override { return limit_ > 0 ? limit_ : kDefaultTextLimit; }
 
  private:
+  int roomLeft() const;  // characters the limit still takes (the selection's are given back)
   std::u16string rawText(std::vector<struct PictureAt>* pictures) const;
   std::vector<std::string> imageCodes_;  // kept for the control's life
   int pastePosition_ = -1;

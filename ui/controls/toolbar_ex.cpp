@@ -190,9 +190,14 @@ void CToolBarExButton::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+constexpr int kStretchGrip = 4;  // the width of a floating bar's dragging border
+}  // namespace
+
 CToolBarEx::CToolBarEx(QWidget* parent) : QToolBar(parent) {
   setMovable(false);
   setFloatable(true);
+  setMouseTracking(true);  // the reshaping cursor over a floating bar's edges
   strip_ = new ToolStrip(this);
   addWidget(strip_);
   colours_ = ctl::CurrentButtonColours(palette());
@@ -692,6 +697,12 @@ void CToolBarEx::relayout() {
   } else {
     setContentsMargins(0, 0, 0, 0);
   }
+  // A floating dynamic bar has a border to drag all round.
+  if (isFloating() && (barStyle_ & ctl::CBRS_SIZE_DYNAMIC)) {
+    const QMargins m = contentsMargins();
+    setContentsMargins(std::max(m.left(), kStretchGrip), std::max(m.top(), kStretchGrip), std::max(m.right(), kStretchGrip),
+                       std::max(m.bottom(), kStretchGrip));
+  }
   updateGeometry();
   update();
 }
@@ -769,6 +780,70 @@ void CToolBarEx::changeEvent(QEvent* e) {
 }
 
 void CToolBarEx::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+
+int CToolBarEx::edgeAt(const QPoint& at) const {
+  if (!isFloating() || !(barStyle_ & ctl::CBRS_SIZE_DYNAMIC) || !rect().contains(at)) return kNoEdge;
+  if (at.x() < kStretchGrip) return kLeftEdge;
+  if (at.x() >= width() - kStretchGrip) return kRightEdge;
+  if (at.y() < kStretchGrip) return kTopEdge;
+  if (at.y() >= height() - kStretchGrip) return kBottomEdge;
+  return kNoEdge;
+}
+
+void CToolBarEx::mousePressEvent(QMouseEvent* e) {
+  const int edge = e->button() == Qt::LeftButton ? edgeAt(e->position().toPoint()) : kNoEdge;
+  if (edge == kNoEdge) {
+    QToolBar::mousePressEvent(e);
+    return;
+  }
+  stretchEdge_ = edge;
+  stretchFrom_ = e->globalPosition().toPoint();
+  stretchGeometry_ = geometry();
+  e->accept();
+}
+
+void CToolBarEx::mouseMoveEvent(QMouseEvent* e) {
+  if (stretchEdge_ != kNoEdge) {
+    stretchTo(e->globalPosition().toPoint());
+    e->accept();
+    return;
+  }
+  // Over a floating bar's edge the pointer shows which way it reshapes the bar.
+  const int edge = edgeAt(e->position().toPoint());
+  if (edge & (kLeftEdge | kRightEdge)) setCursor(Qt::SizeHorCursor);
+  else if (edge & (kTopEdge | kBottomEdge)) setCursor(Qt::SizeVerCursor);
+  else unsetCursor();
+  QToolBar::mouseMoveEvent(e);
+}
+
+void CToolBarEx::mouseReleaseEvent(QMouseEvent* e) {
+  if (stretchEdge_ != kNoEdge && e->button() == Qt::LeftButton) {
+    stretchTo(e->globalPosition().toPoint());
+    stretchEdge_ = kNoEdge;
+    e->accept();
+    return;
+  }
+  QToolBar::mouseReleaseEvent(e);
+}
+
+// The bar is laid out for the length the dragged edge gives (a width from the left or right edge, a
+// height from the top or bottom one) and takes the size that comes out, the opposite edge staying put.
+void CToolBarEx::stretchTo(const QPoint& globalAt) {
+  const QPoint d = globalAt - stretchFrom_;
+  const bool lengthY = (stretchEdge_ & (kTopEdge | kBottomEdge)) != 0;
+  int length = lengthY ? stretchGeometry_.height() + (stretchEdge_ == kTopEdge ? -d.y() : d.y())
+                       : stretchGeometry_.width() + (stretchEdge_ == kLeftEdge ? -d.x() : d.x());
+  // The length is the buttons' own: the bar's borders around the strip are not theirs.
+  length -= lengthY ? height() - strip_->height() : width() - strip_->width();
+  CalcDynamicLayout(std::max(0, length), ctl::LM_HORZ | ctl::LM_COMMIT | (lengthY ? ctl::LM_LENGTHY : 0u));
+  updateGeometry();
+  adjustSize();
+  QRect g = geometry();
+  if (stretchEdge_ == kLeftEdge) g.moveRight(stretchGeometry_.right());
+  if (stretchEdge_ == kTopEdge) g.moveBottom(stretchGeometry_.bottom());
+  if (g != geometry()) setGeometry(g);
+  update();
+}
 
 void CToolBarEx::mouseDoubleClickEvent(QMouseEvent* e) {
   if (adjustable_ && e->button() == Qt::LeftButton) {

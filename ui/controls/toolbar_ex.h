@@ -173,9 +173,16 @@ class CToolBarEx : public QToolBar {
   void changeEvent(QEvent*) override;
   void contextMenuEvent(QContextMenuEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
   friend class CToolBarExButton;
+  // A floating dynamic bar is reshaped by dragging an edge: the edge under a point (0: none).
+  enum Edge { kNoEdge = 0, kLeftEdge = 1, kRightEdge = 2, kTopEdge = 4, kBottomEdge = 8 };
+  int edgeAt(const QPoint& at) const;
+  void stretchTo(const QPoint& globalAt);
   void rebuild();
   void relayout();
   int stringIndex(const QString& text);
@@ -205,6 +212,9 @@ class CToolBarEx : public QToolBar {
   bool dockContext_ = false;
   bool adjustable_ = false;
   int mruWidth_ = 32767;
+  int stretchEdge_ = kNoEdge;  // the edge being dragged
+  QPoint stretchFrom_;         // where the drag began (global)
+  QRect stretchGeometry_;      // the bar's geometry then
 };
 
 // The customise dialog: the offered and current buttons, Add, Remove, Move Up and Down, Reset, and

@@ -127,7 +127,9 @@ CNavigateLinks::CNavigateLinks(QWidget* parent) : QWidget(parent) {
     auto link = [&](int id, const QFont& f) {
         auto* l = new CHyperLink(this, Qt::AlignLeft | Qt::AlignVCenter);
         l->setObjectName(QString("navLink%1").arg(id));
-        l->setFont(f);
+        QFont lf = f;  // the page's size, the link's underline
+        lf.setUnderline(l->GetUnderline());
+        l->setFont(lf);
         l->SetColours(RGB(0x1b, 0x4f, 0xa8), RGB(0x1b, 0x4f, 0xa8), RGB(0x2f, 0x6f, 0xd6));
         controls_.push_back({id, l});
         return l;

@@ -1450,7 +1450,7 @@ TEST_F(CallWindows, DialBarShowsTheStatusPageOrTheLocalOne) {
     EXPECT_EQ(tries + 1, bar->Page()->Navigations().size());
 }
 
-// The page's host gets its site from the bar; other questions are not the bar's.
+// The page's host gets its site and its (absent) context menu from the bar; other questions are not the bar's.
 TEST_F(CallWindows, DialBarGivesItsPageASite) {
     CtrlSiteQuery query;
     query.container = bar->Page();
@@ -1459,8 +1459,12 @@ TEST_F(CallWindows, DialBarGivesItsPageASite) {
     EXPECT_FALSE(query.site->ScrollBars());
     CtrlSiteQuery none;  // no container
     EXPECT_FALSE(SendCustomControlSiteMsg(bar->Page(), kSiteCreate, &none));
+    // The page shows no menu: the bar takes the request as shown.
     ContextMenuQuery menu;
-    EXPECT_FALSE(SendCustomControlSiteMsg(bar->Page(), kSiteContextMenu, &menu));
+    EXPECT_TRUE(SendCustomControlSiteMsg(bar->Page(), kSiteContextMenu, &menu));
+    EXPECT_EQ(0, menu.result);
+    EXPECT_FALSE(SendCustomControlSiteMsg(bar->Page(), kSiteContextMenu, nullptr)) << "no record";
+    EXPECT_FALSE(SendCustomControlSiteMsg(bar->Page(), 7, &menu)) << "not a request of the bar's";
 }
 
 // The buttons stand either side of the middle, the page centred below them, at any width.

@@ -1,5 +1,7 @@
 // Widget tests of the customisable toolbar, the skinned bar's resting buttons, links, the flat combo, tabs and pictures.
 #include <gtest/gtest.h>
+#include <QMouseEvent>
+#include <set>
 
 #include <QApplication>
 #include <QComboBox>
@@ -149,6 +151,74 @@ TEST(ToolBarExTest, TheDialogsListEndsAtTheSetAndOnlyHiddenButtonsStay) {
   bar.DeleteButton(1);
   EXPECT_EQ(bar.Buttons().size(), 2u);
   EXPECT_TRUE(combo->isHidden());
+}
+
+// Dragging an edge of a floating bar lays it out for that length: a side edge gives a width, the top
+// or bottom edge a height; the opposite edge stays where it was. A docked bar has no such edges.
+TEST(ToolBarExTest, AFloatingBarIsReshapedByDraggingItsEdge) {
+  const auto rows = [](const CToolBarEx& bar) {
+    std::set<int> tops;
+    for (const ctl::TBBUTTON& b : bar.Buttons())
+      if (const QWidget* w = b.idCommand ? bar.Button(b.idCommand) : nullptr) tops.insert(w->geometry().top());
+    return static_cast<int>(tops.size());
+  };
+  const auto drag = [](CToolBarEx& bar, QPoint from, QPoint to) {
+    const QPoint g = bar.mapToGlobal(from), d = g + (to - from);
+    QMouseEvent press(QEvent::MouseButtonPress, from, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &press);
+    QMouseEvent move(QEvent::MouseMove, from + (to - from) / 2, g + (d - g) / 2, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, d, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &release);
+  };
+  enum Side { Left, Right, Top, Bottom };
+  const struct Case {
+    Side side;
+    bool docked;
+    bool moreRows;  // else unchanged
+  } cases[] = {{Right, false, true}, {Left, false, true}, {Bottom, false, true}, {Top, false, true}, {Right, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.side) + (c.docked ? " docked" : " floating"));
+    QMainWindow frame;
+    auto* bar = new CToolBarEx(c.docked ? &frame : nullptr);
+    std::unique_ptr<CToolBarEx> own(c.docked ? nullptr : bar);
+    if (c.docked) frame.addToolBar(Qt::TopToolBarArea, bar);
+    bar->SetButtons({Btn(0, 301), Btn(1, 302), Btn(2, 303), Sep(), Btn(3, 304), Btn(4, 305), Btn(5, 306)});
+    bar->SetBarStyle(ctl::CBRS_SIZE_DYNAMIC);
+    if (c.docked) frame.show();
+    else bar->show();
+    ASSERT_EQ(!c.docked, bar->isFloating());
+    ASSERT_EQ(1, rows(*bar));
+    const QRect before = bar->geometry();
+    const int w = bar->width(), h = bar->height();
+    if (!c.docked) {  // the edges are the bar's own, no button's
+      for (const QPoint at : {QPoint(1, h / 2), QPoint(w - 2, h / 2), QPoint(w / 2, 1), QPoint(w / 2, h - 2)})
+        EXPECT_EQ(nullptr, bar->childAt(at)) << at.x() << "," << at.y();
+    }
+    switch (c.side) {
+      case Right: drag(*bar, {w - 2, h / 2}, {w / 2, h / 2}); break;
+      case Left: drag(*bar, {1, h / 2}, {w / 2, h / 2}); break;
+      case Top: drag(*bar, {w / 2, 1}, {w / 2, -2 * h}); break;
+      case Bottom: drag(*bar, {w / 2, h - 2}, {w / 2, 3 * h}); break;
+    }
+    if (!c.moreRows) {
+      EXPECT_EQ(1, rows(*bar));
+      EXPECT_EQ(before.size(), bar->size());
+      continue;
+    }
+    EXPECT_GT(rows(*bar), 1);
+    EXPECT_GT(bar->height(), before.height());
+    EXPECT_LT(bar->width(), before.width());
+    if (c.side == Left || c.side == Right) EXPECT_LE(bar->width(), w / 2 + 1) << "no wider than the length dragged to";
+    if (c.side == Left) EXPECT_EQ(before.right(), bar->geometry().right());
+    else EXPECT_EQ(before.left(), bar->geometry().left());
+    if (c.side == Top) EXPECT_EQ(before.bottom(), bar->geometry().bottom());
+    else EXPECT_EQ(before.top(), bar->geometry().top());
+    // The width found is the bar's from now on: a new layout keeps it.
+    const QSize reshaped = bar->size();
+    bar->SetTextOptions(2, true);
+    EXPECT_LE(bar->width(), reshaped.width());
+  }
 }
 
 TEST(ToolBarExTest, ControlsTakeTheirWindowStyle) {

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QDialog>
@@ -1147,6 +1148,59 @@ TEST(ChatRichEditTest, TheControlsOwnPasteNotesWhereItBeganAndAsksNoOwner) {
   EXPECT_EQ(other->NotifyMask(), 0u);
 }
 
+// The limit holds however the text comes in: a paste, a drop or a text composed in an input method.
+TEST(ChatRichEditTest, TheLimitHoldsForEveryWayTextComesIn) {
+  const QString given = QStringLiteral("0123456789");
+  const struct Case {
+    const char* way;
+    int limit;
+    bool selectTwo;  // the two first characters selected: the text replaces them
+    QString shown;
+  } cases[] = {
+      {"paste", 12, false, QStringLiteral("aaaaaaaa0123")},   {"drop", 12, false, QStringLiteral("aaaaaaaa0123")},
+      {"compose", 12, false, QStringLiteral("aaaaaaaa0123")}, {"paste", 12, true, QStringLiteral("012345aaaaaa")},
+      {"compose", 12, true, QStringLiteral("012345aaaaaa")},  {"paste", 8, false, QStringLiteral("aaaaaaaa")},
+      {"drop", 8, false, QStringLiteral("aaaaaaaa")},         {"compose", 8, false, QStringLiteral("aaaaaaaa")},
+      {"paste", 0, false, QStringLiteral("aaaaaaaa0123456789")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.way) + " limit " + std::to_string(c.limit) + (c.selectTwo ? " over a selection" : ""));
+    struct Edit : CChatRichEdit {
+      using CChatRichEdit::dropEvent;
+    };
+    QWidget owner;
+    auto* edit = new Edit;
+    edit->setParent(&owner);
+    owner.resize(300, 100);
+    edit->resize(300, 100);
+    owner.show();
+    edit->insertPlainText(QString(8, QLatin1Char('a')));
+    edit->SetTextLimit(c.limit);
+    QTextCursor at = edit->textCursor();
+    if (c.selectTwo) {
+      at.setPosition(0);
+      at.setPosition(2, QTextCursor::KeepAnchor);
+    } else {
+      at.movePosition(QTextCursor::End);
+    }
+    edit->setTextCursor(at);
+    QMimeData mime;
+    mime.setText(given);
+    if (std::string(c.way) == "paste") {
+      edit->insertFromMimeDataForTest(&mime);
+    } else if (std::string(c.way) == "drop") {
+      const QPointF end = edit->cursorRect(at).center() + QPointF(20, 0);
+      QDropEvent drop(end, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      edit->dropEvent(&drop);
+    } else {
+      QInputMethodEvent commit;
+      commit.setCommitString(given);
+      QApplication::sendEvent(edit, &commit);
+    }
+    EXPECT_EQ(c.shown.toStdString(), edit->toPlainText().toStdString());
+  }
+}
+
 TEST(FormatRichEditTest, ContentGoesOutAsBytesAndAMissingResourceLeavesItAlone) {
   CFormatRichEdit edit;
   edit.SetContent("plain words");
@@ -1185,6 +1239,71 @@ TEST(FormatRichEditTest, RtfLoadsFormattedTextAndMixedSelectionsAnswerMinusOne) 
   EXPECT_FALSE(edit.LoadFile(QStringLiteral("/no/such/file.rtf")));
   EXPECT_EQ(shown, QStringLiteral("无效的文件名。"));
   CFormatRichEdit::SetMessageBoxHook(nullptr);
+}
+
+// Paragraph indents and spacing, sub- and superscript, pictures and table cells come in from RTF and,
+// but for the table, go out again as they came.
+TEST(FormatRichEditTest, RtfCarriesIndentsSpacingScriptsPicturesAndCells) {
+  QImage red(3, 2, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  const std::string hex = png.toHex().toStdString();
+  CFormatRichEdit edit;
+  const qreal dpi = edit.logicalDpiX();
+  const auto px = [dpi](int twips) { return twips * dpi / 1440.0; };
+  edit.SetContent("{\\rtf1\\ansi\\pard\\li720\\ri360\\fi-360\\sb120\\sa240 Indented\\par"
+                  "\\pard\\sl360\\slmult1 H{\\sub 2}O x{\\super 2}\\nosupersub y\\par"
+                  "\\pard\\sl-300 a{\\pict\\pngblip\\picw3\\pich2\\picwgoal600\\pichgoal300 " + hex + "}b\\par"
+                  "\\pard{\\*\\shppict{\\pict\\pngblip " + hex + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}"
+                  "{\\pict\\wmetafile8 0100}\\par"
+                  "\\pard\\trowd\\intbl A\\cell B\\cell\\row C}");
+  EXPECT_EQ(QStringLiteral("Indented\nH2O x2y\na\uFFFCb\n\uFFFC\nA\tB\nC"), edit.toPlainText())
+      << "one picture for the \\shppict pair, none for a metafile";
+  const auto check = [&](const CFormatRichEdit& e, bool withCells) {
+    QTextBlock b = e.document()->begin();
+    QTextBlockFormat f = b.blockFormat();
+    EXPECT_NEAR(px(720), f.leftMargin(), 0.5);
+    EXPECT_NEAR(px(360), f.rightMargin(), 0.5);
+    EXPECT_NEAR(px(-360), f.textIndent(), 0.5);
+    EXPECT_NEAR(px(120), f.topMargin(), 0.5);
+    EXPECT_NEAR(px(240), f.bottomMargin(), 0.5);
+    b = b.next();
+    EXPECT_EQ(QTextBlockFormat::ProportionalHeight, b.blockFormat().lineHeightType());
+    EXPECT_EQ(150, b.blockFormat().lineHeight());
+    EXPECT_EQ(0, b.blockFormat().leftMargin()) << "\\pard ends the indents";
+    const auto scriptAt = [&](int at) {
+      QTextCursor c(b);
+      c.setPosition(b.position() + at + 1);
+      return c.charFormat().verticalAlignment();
+    };
+    EXPECT_EQ(QTextCharFormat::AlignNormal, scriptAt(0));
+    EXPECT_EQ(QTextCharFormat::AlignSubScript, scriptAt(1));
+    EXPECT_EQ(QTextCharFormat::AlignSuperScript, scriptAt(5));
+    EXPECT_EQ(QTextCharFormat::AlignNormal, scriptAt(6));
+    b = b.next();
+    EXPECT_EQ(QTextBlockFormat::FixedHeight, b.blockFormat().lineHeightType());
+    EXPECT_NEAR(px(300), b.blockFormat().lineHeight(), 0.5);
+    QTextCursor c(b);
+    c.setPosition(b.position() + 2);
+    ASSERT_TRUE(c.charFormat().isImageFormat());
+    const QTextImageFormat image = c.charFormat().toImageFormat();
+    EXPECT_NEAR(px(600), image.width(), 0.5);
+    EXPECT_NEAR(px(300), image.height(), 0.5);
+    const QImage shown = e.document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+    ASSERT_EQ(QSize(3, 2), shown.size());
+    EXPECT_EQ(QColor(Qt::red), shown.pixelColor(2, 1));
+    if (withCells) EXPECT_EQ(QStringLiteral("A\tB"), b.next().next().text());
+  };
+  check(edit, true);
+  std::string rtf;
+  edit.GetContent(&rtf, true);
+  CFormatRichEdit back;
+  back.SetContent(rtf);
+  EXPECT_EQ(edit.toPlainText(), back.toPlainText());
+  check(back, false);
 }
 
 TEST(FormatRichEditTest, RtfCarriesFaceSizeColourAndAlignment) {
@@ -1321,26 +1440,57 @@ TEST(FormatRichEditTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(back.readAll(), QByteArray("new text"));
 }
 
-TEST(FormatRichEditTest, AFileOverTheBoundIsRefusedAndTheContentKept) {
+// A file of any size streams in by pieces and the control keeps what its text limit holds; a huge
+// (sparse) file loads at once, as only that much is ever read.
+TEST(FormatRichEditTest, ALargeFileKeepsWhatTheTextLimitHolds) {
   QTemporaryDir dir;
-  const auto write = [&](const QString& name, qint64 size) {
+  const auto write = [&](const QString& name, const QByteArray& head, qint64 size, char fill) {
     const QString path = dir.filePath(name);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(static_cast<qsizetype>(size), 'a'));
+    f.write(head);
+    if (fill) f.write(QByteArray(static_cast<qsizetype>(size - head.size()), fill));
+    else EXPECT_TRUE(f.resize(size));  // a hole of zeros
     return path;
   };
-  CFormatRichEdit edit;
-  edit.SetContent("kept");
+  const qint64 mib = 1 << 20;
+  const struct Case {
+    const char* name;
+    QByteArray head;
+    qint64 size;
+    char fill;
+    int chatLimit;  // 0: the plain control
+    int kept;
+    QChar last;
+  } cases[] = {
+      {"small.txt", "", 300, 'a', 0, 300, u'a'},
+      {"big.txt", "", mib + 1, 'a', 0, CFormatRichEdit::kDefaultTextLimit, u'a'},
+      {"big.rtf", "{\\rtf1\\ansi {\\b ", 2 * mib, 'b', 0, CFormatRichEdit::kDefaultTextLimit, u'b'},
+      {"huge.txt", "x", 4096 * mib, 0, 0, CFormatRichEdit::kDefaultTextLimit, QChar(0)},
+      {"huge.rtf", "{\\rtf1 yy", 4096 * mib, 0, 0, CFormatRichEdit::kDefaultTextLimit, QChar(0)},
+      {"limited.txt", "", mib, 'c', 10, 10, u'c'},
+      {"limited.rtf", "{\\rtf1 ", mib, 'd', 10, 10, u'd'},
+  };
   QString shown;
   CFormatRichEdit::SetMessageBoxHook([&](const QString& t) { shown = t; });
-  EXPECT_FALSE(edit.LoadFile(write(QStringLiteral("big.txt"), CFormatRichEdit::kMaxLoadFileBytes + 1)));
-  EXPECT_EQ(shown, QStringLiteral("打开文档失败。"));
-  EXPECT_EQ(edit.toPlainText(), QStringLiteral("kept"));
-  shown.clear();
-  EXPECT_TRUE(edit.LoadFile(write(QStringLiteral("small.txt"), 300)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CFormatRichEdit> edit;
+    if (c.chatLimit) {
+      auto* chat = new CChatRichEdit;
+      chat->SetTextLimit(c.chatLimit);
+      edit.reset(chat);
+    } else {
+      edit = std::make_unique<CFormatRichEdit>();
+    }
+    edit->SetContent("replaced");
+    EXPECT_TRUE(edit->LoadFile(write(QString::fromLatin1(c.name), c.head, c.size, c.fill)));
+    const QString text = edit->toPlainText();
+    EXPECT_EQ(c.kept, text.size());
+    EXPECT_EQ(c.last, text.back());
+    EXPECT_FALSE(text.contains(QStringLiteral("replaced")));
+  }
   EXPECT_TRUE(shown.isEmpty());
-  EXPECT_EQ(edit.toPlainText(), QString(300, u'a'));
   CFormatRichEdit::SetMessageBoxHook(nullptr);
 }
 

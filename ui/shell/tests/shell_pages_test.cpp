@@ -465,6 +465,22 @@ TEST_F(ShellPages, StartPagePicturesAreTheSkinsAsTheyAreOrTheProgramsOwn) {
     }
 }
 
+// Every link of the start page is underlined in the page's own sizes.
+TEST_F(ShellPages, StartPageLinksAreUnderlinedInThePagesSizes) {
+    shell::CNavigateLinks links;
+    const struct {
+        int id;
+        int pixels;
+    } cases[] = {{shell::NAV_LOGIN, 15},  {shell::NAV_MISSED, 15}, {shell::NAV_ONLINE, 15},
+                 {shell::NAV_QUERY, 13},  {shell::NAV_PREPAY, 13}, {shell::NAV_UPDATE, 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QFont f = links.Link(c.id)->font();
+        EXPECT_TRUE(f.underline());
+        EXPECT_EQ(c.pixels, f.pixelSize());
+    }
+}
+
 TEST_F(ShellPages, StartPageMissedCallsAndOnlineLinks) {
     shell::CNavigateLinks links;
     links.SetMode(1);
