@@ -4,6 +4,7 @@
 
 #include "common/appenv.h"
 #include "common/debug.h"
+#include "platform/codepage.h"
 #include "platform/msgqueue.h"
 #include "service/settings_xml.h"
 #include "ui/chat/chat_book.h"
@@ -69,12 +70,21 @@ void SetSignedIn(const std::string& recordsRoot, const std::string& ownName) {
 
 QPointer<CChatRecordFrame> g_browser;
 
+namespace {
+// The own folder's name: the nickname the frame holds now, so a change of it shows at the next build
+// of the tree (the name taken at sign-in without a frame).
+std::string OwnFolderName() {
+    const CMainFrame* frame = MainFrame();
+    return frame ? plat::Utf8ToAnsi(frame->Alias().toStdString()) : g_ownName;
+}
+}  // namespace
+
 // The one record browser; a peer's folder is selected when one is asked for (0: the own folder).
 void ShowRecords(int peer, bool select) {
     if (!g_browser) {
         // A window of its own on the desktop, not one kept above the main window.
         g_browser = new CChatRecordFrame(
-            Records(), [](int number) { return number == 0 ? g_ownName : BookNameByUid(number); }, &g_browser);
+            Records(), [](int number) { return number == 0 ? OwnFolderName() : BookNameByUid(number); }, &g_browser);
     } else {
         g_browser->RebuildTree();
     }

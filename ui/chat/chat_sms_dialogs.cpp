@@ -117,10 +117,7 @@ namespace chat {
 
 std::vector<std::string> SplitSmsNumbers(const QString& text) {
     std::vector<std::string> out;
-    for (const QString& part : text.split(',', Qt::SkipEmptyParts)) {
-        QString n = part.trimmed();
-        if (!n.isEmpty()) out.push_back(n.toStdString());
-    }
+    for (const QString& part : text.split(',', Qt::SkipEmptyParts)) out.push_back(part.toStdString());
     return out;
 }
 
@@ -341,7 +338,16 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     auto* numbersRow = new QHBoxLayout;
     numbers_ = new CDigitEdit(this);  // typed: digits, commas and backspace only
     numbers_->setObjectName("numbers");
+    // The limit holds typing and pasting; a longer list the program puts in (the chooser's) stays whole,
+    // and typing waits until deleting has brought it back under the limit.
     numbers_->setMaxLength(kNumbersMax);
+    connect(numbers_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const int room = std::max<int>(kNumbersMax, static_cast<int>(text.size()));
+        if (numbers_->maxLength() <= room) return;
+        const int caret = numbers_->cursorPosition();
+        numbers_->setMaxLength(room);
+        numbers_->setCursorPosition(caret);
+    });
     // The recipients button is drawn from bitmap 205 in every state, its caption on the picture.
     auto* select = new CShapedButton(this);
     select->setObjectName("recipients");
@@ -408,6 +414,11 @@ void CSendSmsDlg::Box(const QString& text, QMessageBox::Icon icon) {
     box.exec();
 }
 
+void CSendSmsDlg::SetNumbers(const QString& text) {
+    numbers_->setMaxLength(std::max<int>(kNumbersMax, static_cast<int>(text.size())));
+    numbers_->setText(text);
+}
+
 bool CSendSmsDlg::AppendNumbers(const std::vector<std::string>& numbers) {
     QString text = numbers_->text();
     for (const std::string& n : numbers) {
@@ -415,13 +426,13 @@ bool CSendSmsDlg::AppendNumbers(const std::vector<std::string>& numbers) {
         QString next = text.isEmpty() ? QString::fromStdString(n) : text + "," + QString::fromStdString(n);
         if (next.size() > kNumbersMax) {
             // The list is full: the rest is not added, and the user is told.
-            numbers_->setText(text);
+            SetNumbers(text);
             Box(Lang("smssend_dlg", "toomany", "The list of numbers is full; the remaining numbers were not added."), QMessageBox::Warning);
             return false;
         }
         text = next;
     }
-    numbers_->setText(text);
+    SetNumbers(text);
     return true;
 }
 
@@ -484,7 +495,7 @@ void CSendSmsDlg::SelectRecipients() {
     if (dlg.exec() == QDialog::Accepted && !scope.Closed()) {
         QString result = dlg.m_strResult;
         while (result.startsWith(',')) result.remove(0, 1);
-        numbers_->setText(result);
+        SetNumbers(result);
     }
 }
 

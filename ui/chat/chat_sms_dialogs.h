@@ -23,7 +23,7 @@ class QPushButton;
 class QTreeWidget;
 
 namespace chat {
-// The non-empty entries of a comma-separated number list, in order.
+// The non-empty entries of a comma-separated number list, in order and as they stand.
 std::vector<std::string> SplitSmsNumbers(const QString& text);
 // Whether a typed number may be added: 1 to 18 digits, not beginning with 0.
 bool IsTypedSmsNumber(const QString& text);
@@ -110,6 +110,8 @@ protected:
 
 private:
     void Box(const QString& text, QMessageBox::Icon icon);
+    // Puts a list into the number box whole, however long.
+    void SetNumbers(const QString& text);
     QPointer<CSendSmsDlg>* ownerSlot_;
     QLineEdit* numbers_;
     QPlainTextEdit* text_;

@@ -14,6 +14,8 @@
 #include "platform/codepage.h"
 #include "service/login_fsm.h"
 #include "service/service_msgs.h"
+#include "service/as_client.h"
+#include "service/as_commands.h"
 #include "service/as_records.h"
 #include "ui/chat/chat_record_frame.h"
 #include "ui/chat/chat_room_dialogs.h"
@@ -356,4 +358,56 @@ TEST(ChatFrameMessages, SigningOutWhileAWindowRunsADialogEndsTheDialogFirst) {
         g_strUserId.clear();
         std::system(("rm -rf " + root).c_str());
     }
+}
+
+// The own folder of the record browser is named by the nickname the user has now: a nickname changed
+// after sign-in shows when the tree is built again, as the record command builds it.
+TEST(ChatFrameMessages, TheBrowsersOwnFolderTakesTheChangedNickname) {
+    char tmpl[] = "/tmp/chatframeXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string root = tmpl;
+    testsupport::InstallCopy install;
+    shell::LoadConfigPaths(install.Path(), root, false);
+    shell::ApplyLanguageCode("eng");
+    chat::InstallChat();
+    g_strUserId = "lina";
+    auto frame = std::make_unique<CMainFrame>();
+    frame->showBox = [](const QString&, const QString&) {};
+    frame->LogoffReset(LOGIN_SIGNED_IN);
+    ASSERT_TRUE(chat::Records()->Append(0, 0, 0, "lina", "Ann", -1, "hello", 0, "lina"));
+    auto ownFolder = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* browser = qobject_cast<CChatRecordFrame*>(w); browser && browser->isVisible()) {
+                QTreeWidgetItem* root = browser->Tree()->topLevelItem(0);  // the own folder is the only one
+                return root && root->childCount() == 1 ? root->child(0)->text(0) : QString("(no own folder)");
+            }
+        return QString("(no browser)");
+    };
+    auto answerNickname = [&](const char* ansi) {
+        auto* p = static_cast<AsParams*>(calloc(1, sizeof(AsParams)));
+        p->str1 = strdup("");
+        p->str3 = strdup(ansi);
+        auto* r = static_cast<AsRequest*>(calloc(1, sizeof(AsRequest)));
+        *r = AsRequest{AS_REA, 0, p, nullptr, AS_DATA_PARAMS};
+        frame->Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(r));
+    };
+    // "李娜" in the code page, then "Lina": each reaches the tree the next time it is built.
+    const struct {
+        const char* ansi;
+        QString shown;
+    } cases[] = {{"\xc0\xee\xc4\xc8", QString::fromUtf8("\xe6\x9d\x8e\xe5\xa8\x9c")}, {"Lina", "Lina"}};
+    chat::ShowRecords(0, false);
+    for (const auto& c : cases) {
+        answerNickname(c.ansi);
+        EXPECT_TRUE(ChatHooks().frameMessage(0x81C, 0, 0));
+        EXPECT_EQ(c.shown, ownFolder());
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("CChatRecordFrame")) w->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frame.reset();
+    ChatHooks() = ChatFrameHooks();
+    ChatWindowHooks() = ChatWindowHookSet();
+    g_strUserId.clear();
+    std::system(("rm -rf " + root).c_str());
 }

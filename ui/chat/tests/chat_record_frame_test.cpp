@@ -215,6 +215,30 @@ TEST_F(ChatRecordBrowser, TheQueryResultReadsWhatWasShownLast) {
     }
 }
 
+// A query made while its result is selected is read at once, and Refresh then reads that query again,
+// its kind included: the refreshed list is the one the query showed.
+TEST_F(ChatRecordBrowser, RefreshReadsTheLastQueryWithItsKind) {
+    CChatRecordFrame f(&store_, [](int) { return std::string(); });
+    f.show();
+    const QDate today = QDate::currentDate();
+    const struct {
+        int kind, rows;
+    } cases[] = {{2, 3}, {0, 2}, {1, 1}, {2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        f.Query(5, today.addDays(-4), today, c.kind);  // Ann: two texts and a voice message
+        ASSERT_NE(nullptr, f.Tree()->currentItem());
+        EXPECT_EQ(c.rows, f.List()->topLevelItemCount());
+        ASSERT_NE(nullptr, f.Action(32876));
+        f.Action(32876)->trigger();
+        EXPECT_EQ(c.rows, f.List()->topLevelItemCount());
+        for (int i = 0; i < f.List()->topLevelItemCount(); ++i)
+            if (c.kind != 2) {
+                EXPECT_EQ(QString(c.kind == 1 ? "Voice" : "Text"), f.List()->topLevelItem(i)->text(3));
+            }
+    }
+}
+
 // The day steps read the peer selected last, also when a range was read for it.
 TEST_F(ChatRecordBrowser, DayStepsReadThePeerSelectedLast) {
     CChatRecordFrame f(&store_, [](int) { return std::string(); });

@@ -113,6 +113,87 @@ TEST_F(SmsDialogs, TheNumberListNeverPassesItsLimit) {
     EXPECT_EQ(1, boxes_.size());
 }
 
+// Every non-empty entry between the commas is a number as it stands: blanks around one stay, and an
+// entry of blanks is an entry; the server judges them.
+TEST_F(SmsDialogs, EveryNonEmptyEntryIsSentAsItStands) {
+    const struct {
+        const char* text;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"123,,456,", {"123", "456"}},
+        {" 123 , ,456", {" 123 ", " ", "456"}},
+        {",, ,", {" "}},
+        {",,", {}},
+    };
+    CSendSmsDlg dlg;
+    dlg.Text()->setPlainText("hi");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.numbers, chat::SplitSmsNumbers(c.text));
+        sent_.clear();
+        dlg.Numbers()->setText(c.text);
+        EXPECT_EQ(!c.numbers.empty(), dlg.SendSms());
+        std::vector<std::string> queued;
+        for (const Sent& s : sent_) queued.insert(queued.end(), s.numbers.begin(), s.numbers.end());
+        EXPECT_EQ(c.numbers.empty() ? 0u : 1u, sent_.size());
+        EXPECT_EQ(c.numbers, queued);
+    }
+}
+
+// The chooser's numbers go into the number box whole, past the 2048 characters typing may fill; the
+// send takes them all. Typing then waits until deleting has brought the list under the limit again.
+TEST_F(SmsDialogs, TheChoosersNumbersGoInWholeAndTypingKeepsTheLimit) {
+    CSendSmsDlg dlg;
+    dlg.show();
+    std::vector<std::string> held, typed;
+    for (int i = 0; i < 170; ++i) held.push_back(std::to_string(13800000000LL + i));  // 170 x 12 - 1 = 2039
+    for (int i = 0; i < 30; ++i) typed.push_back(std::to_string(13900000000LL + i));
+    ASSERT_TRUE(dlg.AppendNumbers(held));
+    QString chooser;
+    QTimer::singleShot(0, [&] {
+        auto* modal = qobject_cast<CSelectRecipientsDlg*>(QApplication::activeModalWidget());
+        if (!modal) return;
+        chooser = modal->objectName();
+        for (const std::string& n : typed) {
+            modal->FindEdit()->setText(QString::fromStdString(n));
+            modal->Add();
+        }
+        modal->accept();
+    });
+    dlg.SelectRecipients();
+    ASSERT_EQ("selectRecipientsDlg", chooser);
+    std::vector<std::string> all = held;
+    all.insert(all.end(), typed.begin(), typed.end());
+    QString whole;
+    for (const std::string& n : all) whole += (whole.isEmpty() ? "" : ",") + QString::fromStdString(n);
+    ASSERT_EQ(2399, whole.size());
+    EXPECT_EQ(whole, dlg.Numbers()->text());
+    dlg.Text()->setPlainText("hi");
+    ASSERT_TRUE(dlg.SendSms());
+    ASSERT_EQ(1u, sent_.size());
+    EXPECT_EQ(all, sent_[0].numbers);
+    // Over the limit: a typed digit is refused; a deletion in the middle keeps the caret where it was.
+    QLineEdit* numbers = dlg.Numbers();
+    numbers->setFocus();
+    numbers->setCursorPosition(numbers->text().size());
+    QTest::keyClick(numbers, Qt::Key_5);
+    EXPECT_EQ(whole, numbers->text());
+    numbers->setCursorPosition(5);
+    QTest::keyClick(numbers, Qt::Key_Backspace);
+    EXPECT_EQ(QString(whole).remove(4, 1), numbers->text());
+    EXPECT_EQ(4, numbers->cursorPosition());
+    QTest::keyClick(numbers, Qt::Key_5);
+    EXPECT_EQ(2398, numbers->text().size()) << "still over the limit";
+    // Under it again, typing fills it to 2048 characters and no further.
+    numbers->setSelection(0, 400);
+    QTest::keyClick(numbers, Qt::Key_Delete);
+    ASSERT_EQ(1998, numbers->text().size());
+    numbers->setCursorPosition(numbers->text().size());
+    QTest::keyClicks(numbers, QString(60, '7'));
+    EXPECT_EQ(CSendSmsDlg::kNumbersMax, numbers->text().size());
+    EXPECT_TRUE(numbers->text().endsWith(QString(50, '7')));
+}
+
 TEST_F(SmsDialogs, TheChooserAddsTypedOrSelectedNumbers) {
     std::vector<SmsBookEntry> book{Record("Ann", "123"), Record("Bob", "456"), Record("Cat", "789"), Record("Dan", "123")};
     CSelectRecipientsDlg dlg(book, "123", nullptr);
