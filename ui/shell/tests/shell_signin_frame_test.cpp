@@ -196,6 +196,9 @@ TEST_F(SignInFrame, TheStartPagesUpdateLineShowsWithAnyAnswerFromTheNextSignIn) 
         EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC)) << "not while this sign-in lasts";
         EXPECT_FALSE(shown(shell::NAV_UPDATE));
         EXPECT_EQ(c.newer, !links->Link(shell::NAV_UPDATE)->text().isEmpty()) << "the text is filled at once";
+        links->ShowContactCounter(5);
+        EXPECT_TRUE(shown(shell::NAV_COUNTER));
+        EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC)) << "nor with the contact counter";
         links->SetMode(1);
         EXPECT_TRUE(shown(shell::NAV_UPDATE_PIC));
         EXPECT_TRUE(shown(shell::NAV_UPDATE));
