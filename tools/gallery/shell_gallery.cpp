@@ -2,6 +2,8 @@
 // the login dialog and the splash, in English and Chinese, grabbed to PNG files.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include "common/appenv.h"
 #include "ui/controls/skin.h"
 #include "ui/controls/skin_toolbar.h"
+#include "ui/controls/web/web_host.h"
 #include "ui/shell/app_start.h"
 #include "ui/shell/login_dialog.h"
 #include "ui/shell/main_frame.h"
@@ -59,6 +62,30 @@ void Language(const std::string& appFolder, const std::string& profile, const st
         frame.ToolBar()->Button(ID_SEARCH)->SetHot(true);  // the hover look
         Save(&frame, "main_tool_hover_" + suffix);
         frame.ToolBar()->Button(ID_SEARCH)->SetHot(false);
+        // The service page: the skin's local page in the browser with its ordinary site (border and scroll bars).
+        if (auto* browser = frame.findChild<shell::CServiceBrowser*>()) {
+            QEventLoop loop;
+            QObject::connect(browser->Host(), &CWebBrowserHost::downloadComplete, &loop, [&] {
+                QTimer::singleShot(500, &loop, &QEventLoop::quit);  // the engine draws the page a little later
+            });
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            frame.Sheet()->setCurrentWidget(browser->parentWidget());
+            loop.exec();
+            Save(&frame, "main_service_" + suffix);
+        }
+        {
+            // A skin with [page_service] has_scroll=1: the browser's ordinary site, sunken border and scroll bars.
+            shell::CServiceBrowser browser;
+            browser.m_bHasScroll = 1;
+            browser.resize(378, 300);
+            QEventLoop loop;
+            QObject::connect(browser.Host(), &CWebBrowserHost::downloadComplete, &loop,
+                             [&] { QTimer::singleShot(500, &loop, &QEventLoop::quit); });
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            browser.show();
+            loop.exec();
+            gallery::Save(&browser, "service_scroll_bars_" + suffix);
+        }
         frame.hide();
         g_strUserId.clear();
     }

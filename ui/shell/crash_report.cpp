@@ -133,6 +133,7 @@ namespace {
 // One line of /proc/self/maps: start, end, offset, path.
 struct MapLine {
     uint64_t start = 0, end = 0, offset = 0;
+    char perms[5] = {};
     char path[512] = {};
 };
 
@@ -153,7 +154,8 @@ bool ParseMapLine(const char* line, MapLine* m) {
     if (*p++ != '-') return false;
     m->end = ParseHex(p);
     while (*p == ' ') ++p;
-    while (*p && *p != ' ') ++p;  // permissions
+    for (size_t n = 0; *p && *p != ' '; ++p)  // permissions
+        if (n + 1 < sizeof m->perms) m->perms[n++] = *p;
     while (*p == ' ') ++p;
     m->offset = ParseHex(p);
     for (int field = 0; field < 2; ++field) {  // device, inode
@@ -355,6 +357,8 @@ int OpenRegularForCrash(const char* path) {
 void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, size_t stackBytes, void* const* frames, int n) {
     const int fd = OpenRegularForCrash(g_dumpPath);
     if (fd < 0) return;
+    static const char msg[] = "writing minidump\r\n";
+    (void)!write(STDERR_FILENO, msg, sizeof msg - 1);
     static CrashWriter w(-1);
     w = CrashWriter(fd);
     w.Str("Tessaly crash dump 1\n"), w.Str("program "), w.Str(g_programPath), w.Str("\nsignal "), w.Dec(sig);
@@ -388,6 +392,26 @@ void WriteCrashDump(int sig, uint64_t pc, uint64_t sp, const uint8_t* stack, siz
     close(fd);
 }
 
+// Whether the fault at addr, with the stack pointer at sp, ran off the bottom of a stack: the mappings
+// around addr as the kernel lists them.
+bool OverflowFault(uint64_t addr, uint64_t sp) {
+    StackFaultMapping holding, above;
+    bool inside = false, next = false;
+    ForEachMapping([&](const MapLine& m) {
+        const StackFaultMapping here{m.start, m.end, std::strncmp(m.perms, "---", 3) != 0, m.perms[1] == 'w'};
+        if (addr >= m.start && addr < m.end) {
+            holding = here, inside = true;
+            return true;
+        }
+        if (m.start > addr) {
+            above = here, next = true;
+            return false;
+        }
+        return true;
+    });
+    return IsStackOverflowFault(addr, sp, inside ? &holding : nullptr, next ? &above : nullptr);
+}
+
 void Report(int sig, siginfo_t* info, void* context) {
     const ucontext_t* uc = static_cast<const ucontext_t*>(context);
     const int fd = OpenRegularForCrash(g_reportPath);
@@ -399,7 +423,10 @@ void Report(int sig, siginfo_t* info, void* context) {
     static CrashWriter w(-1);
     w = CrashWriter(fd);
     uint32_t code = 0;
-    const char* what = CrashDescription(sig, info ? info->si_code : 0, &code);
+    const uint64_t sp = StackPointer(uc);
+    const bool fault = sig == SIGSEGV && info && info->si_code > 0;  // a fault, not a signal sent by kill
+    const char* what = CrashDescription(sig, info ? info->si_code : 0, &code,
+                                        fault && OverflowFault(reinterpret_cast<uint64_t>(info->si_addr), sp));
     const uint64_t pc = ProgramCounter(uc);
     const char* module = "Unknown";
     static MapLine holder;
@@ -415,7 +442,7 @@ void Report(int sig, siginfo_t* info, void* context) {
     w.Str(module), w.Str(" at "), w.Hex(pc, 16), w.Str(".\r\n\r\n");
     w.Str("Exception handler called in "), w.Str(g_location), w.Str(".\r\n");
     WriteSystemInfo(w);
-    if (sig == SIGSEGV && info && info->si_code > 0) {  // a fault, not a signal sent by kill
+    if (fault && code == 0xC0000005) {
         bool writing = false;
 #if defined(__x86_64__)
         writing = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
@@ -431,7 +458,6 @@ void Report(int sig, siginfo_t* info, void* context) {
         else w.Str("?? ");
     }
     // The stack: from the stack pointer to the end of its mapping, at most 0x3000 bytes.
-    const uint64_t sp = StackPointer(uc);
     uint64_t stackEnd = sp + kStackMax;
     ForEachMapping([&](const MapLine& m) {
         if (sp >= m.start && sp < m.end) {
@@ -547,7 +573,23 @@ void WriteStackDump(CrashWriter& w, uint64_t addr, const uint8_t* bytes, size_t 
     }
 }
 
-const char* CrashDescription(int sig, int siCode, uint32_t* code) {
+bool IsStackOverflowFault(uint64_t addr, uint64_t sp, const StackFaultMapping* holding, const StackFaultMapping* above) {
+    // The kernel keeps 1 MiB free below the first thread's stack; other threads have a guard page or more
+    // below theirs. A frame's own reach from its stack pointer is taken as up to 64 KiB.
+    constexpr uint64_t kGap = 1 << 20, kNear = 64 << 10;
+    if (holding && holding->accessible) return false;  // memory that is there: not off the stack's end
+    if (!above || !above->writable || above->start - addr > kGap + kNear) return false;
+    if (holding && holding->end != above->start) return false;  // a guard of something else
+    // The stack pointer at the stack's bottom or gone below it.
+    const uint64_t low = above->start > kGap + kNear ? above->start - kGap - kNear : 0;
+    return sp >= low && sp < above->start + kNear;
+}
+
+const char* CrashDescription(int sig, int siCode, uint32_t* code, bool stackOverflow) {
+    if (sig == SIGSEGV && stackOverflow) {
+        *code = 0xC00000FD;
+        return "a Stack Overflow";
+    }
     struct Entry {
         int sig, siCode;
         uint32_t code;

@@ -18,8 +18,19 @@ namespace shell {
 void InstallCrashReport(const std::string& folder, const std::string& programPath, const std::string& reportProgram,
                         const std::string& location = "ExceptionAttacher - AfxWinMain");
 
-// The text and the code of a signal, in the words of the report ("an Access Violation", 0xC0000005).
-const char* CrashDescription(int signal, int siCode, uint32_t* code);
+// The text and the code of a signal, in the words of the report ("an Access Violation", 0xC0000005);
+// a SIGSEGV that ran off a stack is "a Stack Overflow" (0xC00000FD).
+const char* CrashDescription(int signal, int siCode, uint32_t* code, bool stackOverflow = false);
+
+// A mapping of the process around a fault: its range, whether it may be read at all and whether written.
+struct StackFaultMapping {
+    uint64_t start = 0, end = 0;
+    bool accessible = false, writable = false;
+};
+// Whether a fault at addr with the stack pointer at sp ran off the bottom of a stack: addr is in no
+// mapping or in an inaccessible guard, just below a writable mapping (the stack; above: the first
+// mapping past addr), and sp is at that stack's bottom or below it. holding: the mapping holding addr.
+bool IsStackOverflowFault(uint64_t addr, uint64_t sp, const StackFaultMapping* holding, const StackFaultMapping* above);
 
 // The report's text buffer: pieces are added without allocating; the text goes to the file when
 // more than 7168 characters wait and at the end.

@@ -73,7 +73,8 @@ using frame_internal::ForEachAccount;
 using frame_internal::Q;
 
 void CMainFrame::ApplySync(CAsSyncResult* sync) {
-    if (sync->displayName && *sync->displayName) alias_ = Ansi(sync->displayName);
+    // The alias is this sync's display name, none when it carries none: never the last user's.
+    alias_ = sync->displayName && *sync->displayName ? Ansi(sync->displayName) : QString();
     {
         std::lock_guard<plat::RecursiveMutex> lock(g_hAccountMutex);
         for (AsServiceRecord* s : sync->services) {

@@ -121,6 +121,7 @@ void CMainFrame::LogoffReset(int mode) {
         // The address book's items go before the accounts take their identities away.
         Account_LogoffAll();  // accounts of the user's own account file stay for the save at exit
         CallLog_Clear();  // the next user's calls are not this one's
+        alias_.clear();  // nor this one's name
         m_pSheet->setCurrentWidget(m_navigatePage);
     } else if (mode == LOGIN_SIGNED_IN) {
         // The user's call log, before its page reads it; the pages are built once per sign-in.

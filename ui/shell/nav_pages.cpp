@@ -2,6 +2,7 @@
 // and the service page's browser with its local page, remote page and fall-back.
 #include "ui/shell/nav_pages.h"
 
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <algorithm>
 
 #include "common/debug.h"
 #include "platform/ini.h"
@@ -227,8 +229,16 @@ void CNavigateLinks::SetMode(int mode) {
         if (QWidget* w = Control(id)) w->setVisible(false);
     for (int id : v.shown)
         if (QWidget* w = Control(id)) w->setVisible(true);
-    const bool counter = !static_cast<QLabel*>(Control(NAV_COUNTER))->text().isEmpty();
-    if (Control(NAV_COUNTER)->isVisibleTo(this) && !counter) Control(NAV_COUNTER)->setVisible(false);
+    if (std::find(v.shown.begin(), v.shown.end(), NAV_COUNTER) != v.shown.end()) counterShown_ = true;
+    if (std::find(v.hidden.begin(), v.hidden.end(), NAV_COUNTER) != v.hidden.end()) counterShown_ = false;
+    ShowCounterIfAny();
+    if (mode == 1 && haveUpdateAnswer_) ShowUpdateVersion(update_[0], update_[1], update_[2]);
+}
+
+void CNavigateLinks::ShowCounterIfAny() {
+    // A shown counter without a text takes no room.
+    QWidget* counter = Control(NAV_COUNTER);
+    counter->setVisible(counterShown_ && !static_cast<QLabel*>(counter)->text().isEmpty());
 }
 
 void CNavigateLinks::SetOnlineCount(int count) {
@@ -246,15 +256,11 @@ void CNavigateLinks::AddMissedCall() {
     Link(NAV_MISSED)->SetLinkText(MissedCallText(m_nMissedCalls));
 }
 
-void CNavigateLinks::SetUpdateAnswer() {
-    haveUpdateAnswer_ = true;
-    SetMode(mode_);
-}
+void CNavigateLinks::SetUpdateAnswer() { haveUpdateAnswer_ = true; }
 
 void CNavigateLinks::ShowUpdateVersion(int major, int minor, int build) {
     update_[0] = major, update_[1] = minor, update_[2] = build;
     Link(NAV_UPDATE)->SetLinkText(major >= 0 ? UpdateVersionText(major, minor, build) : QString());
-    SetMode(mode_);
     LayOutUpdateLine();
 }
 
@@ -280,7 +286,7 @@ void CNavigateLinks::ShowContactCounter(int counter) {
     counter_ = counter;
     static_cast<QLabel*>(Control(NAV_COUNTER))->setText(ContactCounterText(counter));
     ConfigWrite("common", "ucountnumber", std::to_string(counter));
-    SetMode(mode_);
+    ShowCounterIfAny();
 }
 
 void CNavigateLinks::OnSkinChanged() {
@@ -340,7 +346,10 @@ bool CServiceBrowser::eventFilter(QObject* watched, QEvent* e) {
     if (m_bHasScroll == 1) {
         const bool rightClick = (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
                                 static_cast<QMouseEvent*>(e)->button() == Qt::RightButton;
-        if (rightClick || e->type() == QEvent::ContextMenu) {
+        // The menu a right click asks for goes with it; one asked for from the keyboard is the browser's.
+        const bool mouseMenu = e->type() == QEvent::ContextMenu &&
+                               static_cast<QContextMenuEvent*>(e)->reason() == QContextMenuEvent::Mouse;
+        if (rightClick || mouseMenu) {
             if (host_) host_->update();
             return true;
         }

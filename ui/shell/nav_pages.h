@@ -61,9 +61,9 @@ public:
     void SetOnlineCount(int count);
     void ClearMissedCalls();
     void AddMissedCall();
-    // A newer version to offer (major < 0: none).
-    // The frame holds an update answer (newer or not): signed in, the update line shows.
+    // The frame holds an update answer (newer or not): the next sign-in mode shows the update line.
     void SetUpdateAnswer();
+    // The update link's text for a newer version (major < 0: none); what is shown stays as the mode set it.
     void ShowUpdateVersion(int major, int minor, int build);
     void ShowContactCounter(int counter);
     void Retext();
@@ -91,7 +91,9 @@ protected:
 private:
     static constexpr int kLeft = 24, kUpdatePicture = 20;
     void LayOutUpdateLine();
+    void ShowCounterIfAny();
     int mode_ = 0;
+    bool counterShown_ = false;  // the mode shows the counter
     int m_nMissedCalls = 0;
     int m_nOnlineContacts = 0;
     int counter_ = 0;

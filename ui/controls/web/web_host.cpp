@@ -224,7 +224,7 @@ void CWebControlSite::Attach(QTextBrowser* view, QWidget* host) {
 
 // ---------------------------------------------------------------------------
 
-CWebBrowserHost::CWebBrowserHost(QWidget* parent) : QWidget(parent) {}
+CWebBrowserHost::CWebBrowserHost(QWidget* parent) : QFrame(parent) {}
 
 CWebBrowserHost::~CWebBrowserHost() = default;
 
@@ -234,6 +234,8 @@ void CWebBrowserHost::askSite() {
   CtrlSiteQuery query;
   query.container = this;
   if (SendCustomControlSiteMsg(this, kSiteCreate, &query)) site_ = query.site;
+  // The ordinary site: the browser draws its 3-D border, sunken, inside its own rectangle.
+  setFrameStyle(site_ ? QFrame::NoFrame : QFrame::WinPanel | QFrame::Sunken);
 }
 
 void CWebBrowserHost::create() {
@@ -248,7 +250,7 @@ void CWebBrowserHost::create() {
   view_ = new QWebEngineView(this);
   if (site_) site_->Attach(view_, this);
   connect(view_, &QWebEngineView::loadFinished, this, &CWebBrowserHost::downloadComplete);
-  view_->setGeometry(rect());
+  view_->setGeometry(contentsRect());
   view_->show();
   if (plain_) plain_->hide();
   emit viewCreated();
@@ -268,7 +270,7 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
     // A link goes where a link in the browser goes: this page shows its target.
     connect(plain_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { Navigate(pending_.resolved(link)); });
     if (site_) site_->Attach(plain_, this);
-    plain_->setGeometry(rect());
+    plain_->setGeometry(contentsRect());
   }
   // The engine of an earlier page is let go; the window's own engine start is no longer wanted.
   engineWanted_ = false;
@@ -316,7 +318,7 @@ bool CWebBrowserHost::eventFilter(QObject* watched, QEvent* e) {
       if ((engineWanted_ || afterDrawn_) && isVisible()) create();
     });
   }
-  return QWidget::eventFilter(watched, e);
+  return QFrame::eventFilter(watched, e);
 }
 
 void CWebBrowserHost::Navigate(const QUrl& url) {
@@ -336,7 +338,7 @@ void CWebBrowserHost::Navigate(const QUrl& url) {
 }
 
 void CWebBrowserHost::showEvent(QShowEvent* e) {
-  QWidget::showEvent(e);
+  QFrame::showEvent(e);
   if (!plainLocal_ && !afterDrawn_)
     create();
   else if ((engineWanted_ || afterDrawn_) && !view_)
@@ -344,9 +346,9 @@ void CWebBrowserHost::showEvent(QShowEvent* e) {
 }
 
 void CWebBrowserHost::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  if (view_) view_->setGeometry(rect());
-  if (plain_) plain_->setGeometry(rect());
+  QFrame::resizeEvent(e);
+  if (view_) view_->setGeometry(contentsRect());
+  if (plain_) plain_->setGeometry(contentsRect());
 }
 
 // ---------------------------------------------------------------------------

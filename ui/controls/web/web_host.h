@@ -3,6 +3,7 @@
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QFrame>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -57,8 +58,8 @@ enum class PageNeeds { Plain, Engine, Unreadable };
 PageNeeds ClassifyPage(const QUrl& url, QString* html = nullptr);
 
 // A placeholder that creates the browser the first time it is shown, so that windows that never
-// show a page cost nothing.
-class CWebBrowserHost : public QWidget {
+// show a page cost nothing. Without a site of its window the browser keeps its own sunken border.
+class CWebBrowserHost : public QFrame {
   Q_OBJECT
  public:
   explicit CWebBrowserHost(QWidget* parent = nullptr);

@@ -14,6 +14,7 @@
 
 #include "shell_test_app.h"
 #include "common/account.h"
+#include "common/appenv.h"
 #include "common/addrbook.h"
 #include "common/addrbook_query.h"
 #include "common/grouprecord.h"
@@ -22,6 +23,7 @@
 #include "platform/sound.h"
 #include "service/as_client.h"
 #include "service/as_commands.h"
+#include "service/as_records.h"
 #include "service/presence_core.h"
 #include "service/presence_notice.h"
 #include "service/service_msgs.h"
@@ -420,4 +422,52 @@ TEST_F(FrameNotices, TheMessageSoundIsTheSkinFileTheLanguageFileNames) {
     plat::StopSound();
     shell::Paths() = saved;
     frame->Dispatch(WM_LANGUAGE_CHANGED, 0, 0);
+}
+
+// The title's alias is the display name of this user's own sync: a sync without one, or a sign-out, leaves
+// none, so the next user is never shown (nor given to the chat windows) under the last one's name.
+TEST_F(FrameNotices, TheAliasIsOnlyTheLastSyncsDisplayName) {
+    std::vector<std::string> chatNames;
+    ChatHooks().loginState = [&](int mode, const std::string&, const std::string& name) {
+        if (mode == LOGIN_SIGNED_IN) chatNames.push_back(name);
+    };
+    auto sync = [&](const char* displayName) {
+        auto* result = new CAsSyncResult;
+        result->displayName = Dup(displayName);
+        auto* r = static_cast<AsRequest*>(calloc(1, sizeof(AsRequest)));
+        *r = AsRequest{AS_SYN, 0, result, nullptr, AS_DATA_SYNC};
+        frame->Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(r));
+    };
+    const QString app = shell::LangText("common", "str_app_title", "Corvina");
+    const std::string keepUser = g_strUserId;
+    struct SignIn {
+        const char* user;
+        const char* displayName;  // of the sync; null: none
+        const char* shown;
+    } const signIns[] = {
+        {"ann", "Ann Arbor", "Ann Arbor"},
+        {"bob", nullptr, "bob"},  // after ann, whose name the sync does not replace
+        {"cid", "Cid", "Cid"},
+        {"dee", "", "dee"},
+    };
+    for (const SignIn& s : signIns) {
+        SCOPED_TRACE(s.user);
+        g_strUserId = s.user;
+        frame->LogoffReset(LOGIN_SIGNING_IN);
+        sync(s.displayName);
+        frame->LogoffReset(LOGIN_SIGNED_IN);
+        frame->SetPresenceStatus(STATUS_ONLINE);
+        EXPECT_EQ(app + " - " + s.shown, frame->windowTitle());
+        ASSERT_FALSE(chatNames.empty());
+        EXPECT_EQ(s.shown, chatNames.back());
+        frame->LogoffReset(LOGIN_SIGNED_OUT);
+        EXPECT_TRUE(frame->Alias().isEmpty()) << "signed out, nobody's name is kept";
+    }
+    // A sync again while signed in (here without a name) replaces the alias as well.
+    g_strUserId = "eve";
+    sync("Eve");
+    EXPECT_EQ("Eve", frame->Alias());
+    sync(nullptr);
+    EXPECT_TRUE(frame->Alias().isEmpty());
+    g_strUserId = keepUser;
 }

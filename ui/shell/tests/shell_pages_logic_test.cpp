@@ -2,8 +2,10 @@
 // the crash report of a crashing child, and account changes that outlive a restart.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -263,6 +265,8 @@ TEST(CrashReport, ACrashingChildLeavesTheReportAndTheDumpAndStartsTheReportProgr
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        const int err = open((dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(3);
         InstallCrashReport(dir, "/opt/tessaly/tessaly.bin", script);
         CrashHere(reinterpret_cast<volatile int*>(0x10));
         _exit(0);
@@ -312,6 +316,10 @@ TEST(CrashReport, ACrashingChildLeavesTheReportAndTheDumpAndStartsTheReportProgr
     EXPECT_LT(stack, maps);
     EXPECT_NE(std::string::npos, dump.find("shell_pages_logic_test +0x", frames)) << dump.substr(frames, 600);
     EXPECT_NE(std::string::npos, dump.find("[stack]", maps));
+    // Writing the dump says so on the debugger's output.
+    std::string err;
+    ASSERT_TRUE(plat::ReadFile(dir + "/stderr", &err));
+    EXPECT_EQ("writing minidump\r\n", err);
     // The report program was started with the program's file name; it is not waited for.
     std::string arg;
     for (int i = 0; i < 500 && !plat::ReadFile(marker, &arg); ++i) usleep(10000);
@@ -426,13 +434,22 @@ void* OverflowThread(void*) {
     return nullptr;
 }
 
-// A stack overflow in a thread other than the first one leaves the report: every way the program starts
-// a thread gives the handler a stack of its own.
+// A stack overflow in any thread leaves the report, named as such: every way the program starts a thread
+// gives the handler a stack of its own.
 TEST(CrashReport, AStackOverflowInAnyThreadLeavesTheReport) {
     const struct {
         const char* how;
         void (*start)();
     } cases[] = {
+        {"the first thread",
+         [] {
+             // A stack of bounded size, whatever the shell allows: it ends in its own gap.
+             struct rlimit limit {};
+             getrlimit(RLIMIT_STACK, &limit);
+             if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (8u << 20)) limit.rlim_cur = 8u << 20;
+             setrlimit(RLIMIT_STACK, &limit);
+             Overflow(0);
+         }},
         {"the platform's thread",
          [] {
              plat::Thread t;
@@ -475,10 +492,46 @@ TEST(CrashReport, AStackOverflowInAnyThreadLeavesTheReport) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
         std::string report;
         EXPECT_TRUE(plat::ReadFile(dir + "/ERRORLOG.TXT", &report)) << "no report";
-        EXPECT_EQ(0u, report.find("tessaly caused an Access Violation (0xc0000005) \r\nin module ")) << report.substr(0, 120);
+        EXPECT_EQ(0u, report.find("tessaly caused a Stack Overflow (0xc00000fd) \r\nin module ")) << report.substr(0, 120);
+        EXPECT_EQ(std::string::npos, report.find("caused an access violation")) << "that line is an access violation's";
+        EXPECT_NE(std::string::npos, report.find("\r\n\r\nStack:\r\n"));
         EXPECT_NE(std::string::npos, report.find("===== [end of ERRORLOG.TXT] =====")) << "written to its end";
         std::system(("rm -rf '" + dir + "'").c_str());
     }
+}
+
+// Which faults ran off a stack: the fault's address against the mappings around it, and the stack pointer.
+TEST(CrashReport, AFaultBelowAStacksBottomIsAStackOverflow) {
+    const uint64_t stack = 0x7f0000100000, top = 0x7f0000900000;  // a writable stack mapping
+    const StackFaultMapping rw{stack, top, true, true}, ro{stack, top, true, false};
+    const StackFaultMapping guard{stack - 0x1000, stack, false, false}, data{stack - 0x1000, stack, true, true};
+    const StackFaultMapping lowGuard{stack - 0x3000, stack - 0x2000, false, false};
+    const struct {
+        const char* what;
+        uint64_t addr, sp;
+        const StackFaultMapping *holding, *above;
+        bool overflow;
+    } cases[] = {
+        {"a call at the bottom of the first thread's stack", stack - 8, stack, nullptr, &rw, true},
+        {"a frame whose stack pointer went below the stack", stack - 0x2100, stack - 0x2100, nullptr, &rw, true},
+        {"a thread's guard page below its stack", stack - 0x10, stack + 0x40, &guard, &rw, true},
+        {"a frame reaching across the first thread's gap", stack - 0xFF000, stack - 0xFF200, nullptr, &rw, true},
+        {"a null pointer", 0x10, stack + 0x5000, nullptr, &ro, false},
+        {"a wild pointer just below the stack, the stack pointer high in it", stack - 8, stack + 0x400000, nullptr, &rw,
+         false},
+        {"readable memory that may not be written", stack - 8, stack - 8, &data, &rw, false},
+        {"a guard page of something else", stack - 0x2800, stack - 0x2800, &lowGuard, &rw, false},
+        {"below a mapping that cannot be written", stack - 8, stack, nullptr, &ro, false},
+        {"far below any stack", stack - 0x400000, stack - 0x400000, nullptr, &rw, false},
+        {"above every mapping", top + 8, top, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.overflow, IsStackOverflowFault(c.addr, c.sp, c.holding, c.above)) << c.what;
+    uint32_t code = 0;
+    EXPECT_STREQ("a Stack Overflow", CrashDescription(SIGSEGV, SEGV_ACCERR, &code, true));
+    EXPECT_EQ(0xC00000FDu, code);
+    EXPECT_STREQ("an Access Violation", CrashDescription(SIGSEGV, SEGV_MAPERR, &code, false));
+    EXPECT_EQ(0xC0000005u, code);
 }
 
 // The report's times are the local time of each instant, across a change of daylight-saving time.

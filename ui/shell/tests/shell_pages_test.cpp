@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QTest>
+#include <QWebEngineView>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -43,6 +45,9 @@ namespace {
 class ShellPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The service page's browser runs here as well; a test may run as root, without the sandbox.
+        if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
         app = shelltest::StartOffscreenApp();
         profile = shelltest::NewTempFolder("pages");
         plat::SetBaseFolder(profile);
@@ -499,6 +504,8 @@ TEST_F(ShellPages, StartPageMissedCallsAndOnlineLinks) {
     links.SetUpdateAnswer();
     links.ShowUpdateVersion(1, 2, 3);
     EXPECT_EQ("Version 1.2.3 is available", links.Link(shell::NAV_UPDATE)->text());
+    EXPECT_TRUE(links.Control(shell::NAV_UPDATE)->isHidden()) << "the next sign-in mode shows it";
+    links.SetMode(1);
     EXPECT_FALSE(links.Control(shell::NAV_UPDATE)->isHidden());
     // Q asks for the balance while signed in, not while signed out.
     int queries = 0;
@@ -631,8 +638,10 @@ TEST_F(ShellPages, StartPageKeepsTheNewerVersionAgainstItsBottom) {
     link->setGeometry(0, 0, 10, 10);
     page.Links()->SetUpdateAnswer();
     page.Links()->ShowUpdateVersion(1, 2, 3);
-    ASSERT_TRUE(pic->isVisible());
     check("after the newer version arrived");
+    page.Links()->SetMode(1);
+    ASSERT_TRUE(pic->isVisible());
+    check("shown");
     page.resize(460, 420);
     QCoreApplication::processEvents();
     check("after a resize");
@@ -738,6 +747,23 @@ TEST_F(ShellPages, ServicePageSiteFollowsItsScrollSetting) {
     EXPECT_FALSE(SendCustomControlSiteMsg(child, 7, &menu));
 }
 
+// With scroll bars the page's browser keeps its ordinary site, sunken border and all; without, it has neither.
+TEST_F(ShellPages, ServicePageBrowserHasItsBorderOnlyWithScrollBars) {
+    for (int scroll : {1, 0}) {
+        SCOPED_TRACE(scroll);
+        shell::CServiceBrowser browser;
+        browser.m_bHasScroll = scroll;
+        browser.resize(300, 200);
+        browser.show();
+        ASSERT_NE(nullptr, browser.Host()->View());
+        EXPECT_EQ(scroll == 0, browser.Host()->HasCustomSite());
+        EXPECT_EQ(scroll == 1 ? 2 : 0, browser.Host()->frameWidth());
+        EXPECT_EQ(QRect(1, 1, 298, 198), browser.Host()->geometry()) << "one border in, two pixels smaller";
+        const int b = browser.Host()->frameWidth();
+        EXPECT_EQ(QRect(b, b, 298 - 2 * b, 198 - 2 * b), browser.Host()->View()->geometry());
+    }
+}
+
 // The settings' service address is taken as typed into a browser: without a scheme, a web address.
 TEST_F(ShellPages, ServiceAddressWithoutASchemeIsAWebAddress) {
     const ServiceSettings saved = g_serviceSettings;
@@ -755,9 +781,12 @@ TEST_F(ShellPages, ServiceAddressWithoutASchemeIsAWebAddress) {
 TEST_F(ShellPages, ServicePageSwallowsTheRightButtonWithScrollBars) {
     struct Counting : QWidget {
         using QWidget::QWidget;
-        int right = 0, left = 0;
+        int right = 0, left = 0, mouseMenu = 0, keyMenu = 0;
         void mousePressEvent(QMouseEvent* e) override { ++(e->button() == Qt::RightButton ? right : left); }
         void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+        void contextMenuEvent(QContextMenuEvent* e) override {
+            ++(e->reason() == QContextMenuEvent::Keyboard ? keyMenu : mouseMenu);
+        }
     };
     shell::CServiceBrowser browser;
     auto* view = new Counting(&browser);
@@ -773,6 +802,14 @@ TEST_F(ShellPages, ServicePageSwallowsTheRightButtonWithScrollBars) {
             QTest::mousePress(w, Qt::LeftButton);
             EXPECT_EQ(scroll == 1, w->right == 0) << w->right;
             EXPECT_GT(w->left, 0);
+            // The menu a right click brings goes with it; the Menu key's and Shift+F10's still reach the page.
+            w->mouseMenu = w->keyMenu = 0;
+            QContextMenuEvent byMouse(QContextMenuEvent::Mouse, QPoint(2, 2));
+            QCoreApplication::sendEvent(w, &byMouse);
+            QContextMenuEvent byKey(QContextMenuEvent::Keyboard, QPoint(2, 2));
+            QCoreApplication::sendEvent(w, &byKey);
+            EXPECT_EQ(scroll == 1 ? 0 : 1, w->mouseMenu);
+            EXPECT_EQ(1, w->keyMenu);
         }
     }
 }

@@ -173,19 +173,39 @@ TEST_F(SignInFrame, UpdateNowWithAnAnswerHandsOverToTheUpdaterNewerOrNot) {
     }
 }
 
-// Signed in, the update picture shows once an answer is held; its link names only a newer version.
-TEST_F(SignInFrame, TheStartPagesUpdateLineShowsWithAnyAnswer) {
-    CMainFrame frame;
-    frame.LogoffReset(LOGIN_SIGNED_OUT);
-    shell::CNavigateLinks* links = frame.StartPage()->Links();
-    links->SetMode(1);
-    EXPECT_FALSE(links->Control(shell::NAV_UPDATE_PIC)->isVisibleTo(frame.StartPage())) << "no answer yet";
-    CUpdateVersionInfo answer;
-    answer.major = 0, answer.minor = 9, answer.build = 6, answer.fetched = 1;
-    SendMessage(frame.Handle(), WM_UPDATE_CHECK, UPDATE_OK, reinterpret_cast<LPARAM>(&answer));
-    EXPECT_TRUE(links->Control(shell::NAV_UPDATE_PIC)->isVisibleTo(frame.StartPage()));
-    EXPECT_TRUE(links->Control(shell::NAV_UPDATE)->isVisibleTo(frame.StartPage()));
-    EXPECT_TRUE(links->Link(shell::NAV_UPDATE)->text().isEmpty()) << "0.9.6 is not newer";
+// The update picture and link show with any answer held, from the next sign-in mode on (an answer arriving
+// while signed in only fills the text); the link names only a newer version.
+TEST_F(SignInFrame, TheStartPagesUpdateLineShowsWithAnyAnswerFromTheNextSignIn) {
+    const struct {
+        int build;
+        bool newer;
+    } cases[] = {{6, false}, {7, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        CMainFrame frame;
+        frame.LogoffReset(LOGIN_SIGNED_OUT);
+        frame.showBox = [](const QString&, const QString&) {};
+        shell::CNavigateLinks* links = frame.StartPage()->Links();
+        links->SetMode(1);
+        auto shown = [&](int id) { return links->Control(id)->isVisibleTo(frame.StartPage()); };
+        EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC)) << "no answer yet";
+        CUpdateVersionInfo answer;
+        answer.major = 0, answer.minor = 9, answer.build = c.build, answer.fetched = 1;
+        SendMessage(frame.Handle(), WM_UPDATE_CHECK, UPDATE_OK, reinterpret_cast<LPARAM>(&answer));
+        ASSERT_TRUE(frame.HaveUpdateAnswer());
+        EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC)) << "not while this sign-in lasts";
+        EXPECT_FALSE(shown(shell::NAV_UPDATE));
+        EXPECT_EQ(c.newer, !links->Link(shell::NAV_UPDATE)->text().isEmpty()) << "the text is filled at once";
+        links->ShowContactCounter(5);
+        EXPECT_TRUE(shown(shell::NAV_COUNTER));
+        EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC)) << "nor with the contact counter";
+        links->SetMode(1);
+        EXPECT_TRUE(shown(shell::NAV_UPDATE_PIC));
+        EXPECT_TRUE(shown(shell::NAV_UPDATE));
+        EXPECT_EQ(c.newer ? shell::UpdateVersionText(0, 9, 7) : QString(), links->Link(shell::NAV_UPDATE)->text());
+        links->SetMode(0);
+        EXPECT_FALSE(shown(shell::NAV_UPDATE_PIC));
+    }
 }
 
 TEST_F(SignInFrame, TheStartPagesNewerVersionLinkRunsUpdateNow) {

@@ -177,6 +177,45 @@ TEST_F(WebHostTest, WithoutASiteThePageIsPlain) {
   EXPECT_TRUE(host->View()->page()->webChannel() == nullptr);
 }
 
+// The ordinary site keeps the browser's sunken 3-D border round the page, the view inside it; a window's
+// own site has none, the view filling the host.
+TEST_F(WebHostTest, OnlyTheOrdinarySiteDrawsTheSunkenBorder) {
+  for (bool answers : {false, true}) {
+    SCOPED_TRACE(answers ? "a site of the window" : "the ordinary site");
+    SiteWindow window(answers);
+    window.resize(200, 120);
+    auto* host = new CWebBrowserHost(&window);
+    host->setGeometry(0, 0, 200, 120);
+    window.show();
+    ASSERT_NE(host->View(), nullptr);
+    const int border = answers ? 0 : 2;
+    EXPECT_EQ(host->frameWidth(), border);
+    EXPECT_EQ(host->View()->geometry(), QRect(border, border, 200 - 2 * border, 120 - 2 * border));
+    host->resize(160, 100);
+    EXPECT_EQ(host->View()->geometry(), QRect(border, border, 160 - 2 * border, 100 - 2 * border));
+    if (!answers) {
+      // Sunken: the shadow on the top and left, the light on the bottom and right.
+      QPixmap shot(host->size());
+      shot.fill(Qt::transparent);
+      host->render(&shot, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+      const QImage img = shot.toImage();
+      const QPalette& pal = host->palette();
+      EXPECT_EQ(img.pixelColor(40, 0).rgb(), pal.color(QPalette::Dark).rgb()) << img.pixelColor(40, 0).name().toStdString();
+      EXPECT_EQ(img.pixelColor(40, 99).rgb(), pal.color(QPalette::Light).rgb()) << img.pixelColor(40, 99).name().toStdString();
+    }
+  }
+  // A plain local page sits inside the border as well.
+  SiteWindow lone(false);
+  lone.resize(200, 120);
+  auto* host = new CWebBrowserHost(&lone);
+  host->SetPlainLocalPages(true);
+  host->setGeometry(0, 0, 200, 120);
+  QTemporaryDir dir;
+  host->Navigate(WritePage(dir, "plain.htm", "<html><body>plain</body></html>"));
+  ASSERT_NE(host->PlainView(), nullptr);
+  EXPECT_EQ(host->PlainView()->geometry(), QRect(2, 2, 196, 116));
+}
+
 TEST_F(WebHostTest, ResizeKeepsTheBrowserOneBorderInAndTwoPixelsSmaller) {
   CWebPageDlg dlg;
   dlg.resize(300, 200);
