@@ -40,6 +40,15 @@ HeadPictureFiles LoadHeadPictureOrDefault(const std::string& folder, const std::
     return p.colour.isNull() ? LoadHeadPicture(folder, fallback) : p;
 }
 
+QColor BarFrame(bool raised, const QPalette& system) { return raised ? ctl::ToQColor(kBarRaisedFrame) : system.color(QPalette::Dark); }
+
+QColor BarFill(bool skinned, const QPalette& system) { return skinned ? ctl::ToQColor(kBarFill) : system.color(QPalette::Light); }
+
+QString StateButtonStyle(bool skinned, const QPalette& system) {
+    return QString("QToolButton { padding: 0; border: 1px solid %1; background: %2; } QToolButton:hover { border-color: %3; }")
+        .arg(BarFrame(false, system).name(), BarFill(skinned, system).name(), BarFrame(true, system).name());
+}
+
 QIcon StateButtonIcon(const char* picture, const char* selected) {
     const QImage normal = ctl::LoadBitmapFile(shell::SkinFile(picture));
     if (normal.isNull()) return QIcon();
@@ -64,7 +73,6 @@ CIMSkinPanel::CIMSkinPanel(Kind kind, QWidget* owner) : QWidget(owner), kind_(ki
     arrowButton_ = new QToolButton(this);
     arrowButton_->setObjectName("panelArrow");
     arrowButton_->setAutoRaise(true);
-    arrowButton_->setStyleSheet("QToolButton { padding: 0; border: none; background: transparent; }");
     arrowButton_->setFixedSize(kStrip, 22);
     arrowButton_->setCursor(ctl::ResourceCursor(ctl::kHandCursor).value_or(QCursor(Qt::PointingHandCursor)));
     connect(arrowButton_, &QToolButton::clicked, this, [this] { emit stateClicked(); });
@@ -126,6 +134,7 @@ void CIMSkinPanel::SetCollapsed(bool collapsed) {
         arrowButton_->setIcon(QIcon(pm));
     }
     arrowButton_->setIconSize(QSize(8, 10));
+    arrowButton_->setStyleSheet(chat::StateButtonStyle(!arrow_.isNull(), palette()));
     resizeEvent(nullptr);
     update();
 }
@@ -153,6 +162,10 @@ void CIMSkinPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect r = rect().adjusted(0, 0, -1, -1);
+    // The inner area in the bar's colour, the skin's picture over it (its magenta shows the fill), then
+    // the frame; a skin without the picture draws the bar in the system's colours.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(r, chat::BarFill(!background_.isNull(), palette()));
     if (!background_.isNull()) {
         // The bar's picture: a 6-pixel left cap, a 6-pixel right cap taken from 8 pixels into the picture,
         // and the middle column between them stretched over the rest.
@@ -161,15 +174,11 @@ void CIMSkinPanel::paintEvent(QPaintEvent*) {
         p.drawPixmap(QRect(0, 0, 6, h), bar, QRect(0, 0, 6, bh));
         p.drawPixmap(QRect(6, 0, std::max(0, width() - 12), h), bar, QRect(6, 0, 2, bh));
         p.drawPixmap(QRect(width() - 6, 0, 6, h), bar, QRect(8, 0, 6, bh));
-    } else {
-        // No skin picture: the system's colours, the button shadow for the frame and the button
-        // highlight inside.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(palette().color(QPalette::Dark), 1));
-        p.setBrush(palette().color(QPalette::Light));
-        p.drawRect(r);
-        p.setRenderHint(QPainter::Antialiasing);
     }
+    p.setPen(QPen(chat::BarFrame(!background_.isNull(), palette()), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r);
+    p.setRenderHint(QPainter::Antialiasing);
     if (collapsed_) return;
     const QRect pic = PictureRect();
     const QImage img = ShownPicture();

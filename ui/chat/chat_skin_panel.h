@@ -1,7 +1,9 @@
 // CIMSkinPanel: a chat window's skinned picture pane (the peer's beside the history, the user's own beside the input).
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -24,6 +26,14 @@ HeadPictureFiles LoadHeadPictureOrDefault(const std::string& folder, const std::
 // the button, and each one's grey form ("disable" + its name in the same folder) while it is disabled;
 // magenta is transparent. Null when the skin has not the picture.
 QIcon StateButtonIcon(const char* picture, const char* selected);
+// The colours of a skinned bar (a picture pane, a state button): the frame 0x976044 when raised (a pane
+// with its skin picture, a state button under the mouse), else the button shadow; the inner area
+// 0xFAF1EB with the skin's picture, else the button highlight.
+inline constexpr unsigned kBarRaisedFrame = 0x976044, kBarFill = 0xFAF1EB;
+QColor BarFrame(bool raised, const QPalette& system);
+QColor BarFill(bool skinned, const QPalette& system);
+// A state button's look: the bar's frame and fill, raised under the mouse.
+QString StateButtonStyle(bool skinned, const QPalette& system);
 }  // namespace chat
 
 class CIMSkinPanel : public QWidget {

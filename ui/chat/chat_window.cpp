@@ -501,7 +501,6 @@ void CIMDlg::BuildWindow() {
     auto* hideMembers = new QToolButton(memberPane);
     memberArrow_ = hideMembers;
     hideMembers->setObjectName("memberArrow");
-    hideMembers->setStyleSheet("QToolButton { padding: 0; border: none; }");
     hideMembers->setAutoRaise(true);
     hideMembers->setFixedSize(CIMSkinPanel::kStrip, 18);
     // The state button asks the window to hide the member area (0x81E with 0).
@@ -533,10 +532,10 @@ void CIMDlg::BuildWindow() {
     // A hidden member area leaves this strip to bring it back.
     memberStrip_ = new QToolButton(historyRow_);
     memberStrip_->setObjectName("memberStrip");
-    memberStrip_->setStyleSheet("QToolButton { padding: 0; border: none; background: transparent; }");
     memberStrip_->setAutoRaise(true);
     memberStrip_->setFixedWidth(CIMSkinPanel::kStrip);
-    memberStrip_->setCursor(ctl::ResourceCursor(ctl::kHandCursor).value_or(QCursor(Qt::PointingHandCursor)));
+    linkCursor_ = ctl::ResourceCursor(ctl::kHandCursor).value_or(QCursor(Qt::PointingHandCursor));
+    memberStrip_->setCursor(linkCursor_);
     memberStrip_->hide();
     LoadStateButtons();
     connect(memberStrip_, &QToolButton::clicked, this, [this] { SendChatMessage(WM_MEMBER_AREA, 0, 1); });
@@ -582,8 +581,14 @@ void CIMDlg::BuildWindow() {
 }
 
 void CIMDlg::ApplyPlacement() {
-    // History height ("postion") and chat column width ("postion2"); below 1 they follow the window.
-    const int w = width(), h = height();
+    // History height ("postion") and chat column width ("postion2"); below 1 they follow the window, a
+    // window opening maximised the maximised rectangle (it is not laid out as such until it is shown).
+    int w = width(), h = height();
+    if ((windowState() & Qt::WindowMaximized) && QGuiApplication::primaryScreen()) {
+        const QRect maximised = QGuiApplication::primaryScreen()->availableGeometry();
+        w = maximised.width();
+        h = maximised.height();
+    }
     const int columnWidth = savedColumnWidth_ < 1 ? w - 146 : savedColumnWidth_;
     const int historyHeight = savedHistoryHeight_ < 1 ? h - (60 + 5) - 88 - 10 : savedHistoryHeight_;
     historyHeight_ = std::max(160, historyHeight);
@@ -599,6 +604,7 @@ void CIMDlg::LoadStateButtons() {
         button->setArrowType(icon.isNull() ? fallback : Qt::NoArrow);
         button->setIcon(icon);
         button->setIconSize(QSize(CIMSkinPanel::kStrip, 18));
+        button->setStyleSheet(chat::StateButtonStyle(!icon.isNull(), button->palette()));
     };
     set(memberArrow_, "im_state_rightnormal.bmp", "im_state_rightselect.bmp", Qt::RightArrow);
     set(memberStrip_, "im_state_normal.bmp", "im_state_select.bmp", Qt::LeftArrow);
@@ -892,7 +898,18 @@ bool CIMDlg::eventFilter(QObject* watched, QEvent* e) {
         bool over = false;
         for (const auto& sel : input_->extraSelections())
             over = over || (pos >= sel.cursor.selectionStart() && pos < sel.cursor.selectionEnd());
-        input_->viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        if (over) input_->viewport()->setCursor(LinkCursor());
+        else input_->viewport()->setCursor(Qt::IBeamCursor);
+    }
+    if (watched == history_->viewport() && e->type() == QEvent::MouseMove) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (!history_->anchorAt(m->position().toPoint()).isEmpty()) history_->viewport()->setCursor(linkCursor_);
+        else if (history_->viewport()->cursor().shape() == Qt::BitmapCursor) history_->viewport()->setCursor(Qt::IBeamCursor);
+    }
+    if (watched == history_->viewport() && e->type() == QEvent::CursorChange &&
+        history_->viewport()->cursor().shape() == Qt::PointingHandCursor) {
+        // The view marks a link with the toolkit's hand; the window's own link cursor stands in.
+        if (linkCursor_.shape() != Qt::PointingHandCursor) history_->viewport()->setCursor(linkCursor_);
     }
     return QDialog::eventFilter(watched, e);
 }

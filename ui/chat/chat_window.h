@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QCursor>
 #include <QDialog>
 #include <QFont>
 #include <QPointer>
@@ -187,6 +188,10 @@ protected:
 
 private:
     void BuildWindow();
+    // The program's link cursor (resource 106), the toolkit's hand when it cannot be loaded.
+    const QCursor& LinkCursor() const { return linkCursor_; }
+    // Empties the input box as one edit that Ctrl+Z takes back.
+    void ClearInput();
     // The title line, and the caption: im_title, then " - " and the title when it has one.
     void SetTitle(const QString& title, bool caption);
     // The title the texts give the session when they are loaded.
@@ -228,6 +233,7 @@ private:
     bool memberAreaShown_ = true;
     bool lastClickInHistory_ = false;
     bool inInputChange_ = false;
+    QCursor linkCursor_;
     int savedHistoryHeight_ = -1;  // postion
     int savedColumnWidth_ = -1;    // postion2
     QMenu* historyMenu_ = nullptr;

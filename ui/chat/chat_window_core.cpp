@@ -258,7 +258,7 @@ SendOutcome ChatWindowCore::SendText(const std::string& typed) {
         ViewNotice(Text("im_norecipient", "No recipient: the message was not sent"));
         return SendOutcome::NoRecipient;
     }
-    if (!StillRegistered()) return SendOutcome::NotSent;
+    if (!StillRegistered()) return SendOutcome::Closing;
 
     int result = -1;
     if (direct) {
@@ -461,9 +461,13 @@ void ChatWindowCore::OnRoomNotice(int kind, int code, const std::string& text) {
             if (m.id <= 0 || m.id == OwnUid()) return;  // the user has the own row
             presence_copy_field(m.name, sizeof m.name, split.GetSecondEntry(1).c_str());
             m.online = 1;
-            // A member the address book knows carries its contact: its picture and its blocked mark.
+            // A member the address book knows carries its contact: the book's name for it, its picture and
+            // its blocked mark; one the book does not know keeps the entry's name.
             PresenceBuddyRecord book;
-            if (chat::BookMemberByUid(m.id, &book)) std::memcpy(m.userId, book.userId, sizeof m.userId);
+            if (chat::BookMemberByUid(m.id, &book)) {
+                std::memcpy(m.name, book.name, sizeof m.name);
+                std::memcpy(m.userId, book.userId, sizeof m.userId);
+            }
             const int value = std::atoi(split.GetSecondEntry(2).c_str());
             auto it = std::find_if(m_roomMembers.begin(), m_roomMembers.end(), [&](auto& r) { return r.id == m.id; });
             if (it != m_roomMembers.end()) *it = m;

@@ -50,7 +50,8 @@ struct RecipientChoice {
     std::string entryText;   // the chosen entry's text
 };
 
-enum class SendOutcome { Sent, Empty, NotSent, Busy, Refused, NoRecipient };
+// NotSent: the send was refused and the text shown as not sent; Closing: the window had left the registry.
+enum class SendOutcome { Sent, Empty, NotSent, Busy, Refused, NoRecipient, Closing };
 
 // The time stamp of a history line: "(%H:%M:%S)" for a time of today or no time (-1: now), else
 // "(%H:%M:%S, %Y-%m-%d)"; now is the current time (seconds since 1970, local time).

@@ -60,12 +60,12 @@ void CIMDlg::ViewHeader(const std::string& sender, const std::string& receiver, 
     QString html = QString("<span style=\"color:%1;\">%2</span>").arg(colour, Escape(FromAnsi(sender)));
     QString rest;
     if (!receiver.empty()) {
-        const QString say = ChatText("im_dlg", "im_privacy2", "说");
-        rest += " " + ChatText("im_dlg", "im_privacy1", "对") + " " + FromAnsi(receiver) + (say.isEmpty() ? QString() : " " + say);
+        rest += " " + ChatText("im_dlg", "im_privacy1", "对") + " " + FromAnsi(receiver) + " " + ChatText("im_dlg", "im_privacy2", "说");
         if (priv) rest += ChatText("im_dlg", "im_privacy", "(Privacy)");
     }
     rest += ": " + TimeText(time);
-    html += QString("<span style=\"color:#808080;\">%1</span>").arg(Escape(rest));
+    // Blanks as they stand: an empty verb leaves two.
+    html += QString("<span style=\"color:#808080; white-space:pre-wrap;\">%1</span>").arg(Escape(rest));
     if (!history_->document()->isEmpty()) c.insertBlock();
     QTextBlockFormat block;
     block.setTopMargin(history_->document()->isEmpty() ? 0 : 8);

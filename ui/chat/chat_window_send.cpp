@@ -47,11 +47,19 @@ void CIMDlg::OnSend() {
     std::string text = input_->GetTextWithImageCodes(false, nullptr);
     SendOutcome outcome = SendText(text);
     // A busy lock or nobody to address keeps the typed text (it went nowhere and is shown nowhere);
-    // everything else empties the box.
+    // everything else empties the box, as an edit Ctrl+Z takes back until the text has gone out.
     if (noAccount) input_->textCursor().removeSelectedText();
-    else if (outcome != SendOutcome::Busy && outcome != SendOutcome::NoRecipient) input_->clear();
-    input_->document()->clearUndoRedoStacks();
-    input_->setFocus();
+    else if (outcome != SendOutcome::Busy && outcome != SendOutcome::NoRecipient) ClearInput();
+    if (outcome == SendOutcome::Sent || outcome == SendOutcome::NotSent) {
+        input_->document()->clearUndoRedoStacks();
+        input_->setFocus();  // the text is in the history now
+    }
+}
+
+void CIMDlg::ClearInput() {
+    QTextCursor c(input_->document());
+    c.select(QTextCursor::Document);
+    c.removeSelectedText();
 }
 
 void CIMDlg::SetCaptureProbe(std::function<int()> probe) { g_captureProbe = std::move(probe); }
@@ -60,14 +68,14 @@ void CIMDlg::OnPttPress() {
     const int code = g_captureProbe ? g_captureProbe() : shell::HasWaveInDevice();
     PttPress(code, GetTickCount());
     // Removed from the room: what was typed goes too.
-    if (code == 0 && m_pAccount && m_bKicked) input_->clear();
+    if (code == 0 && m_pAccount && m_bKicked) ClearInput();
 }
 
 void CIMDlg::OnPttRelease() {
     uint32_t wait = 0;
     if (!PttRelease(GetTickCount(), &wait) || !m_pAccount) return;
     if (m_bKicked) {
-        input_->clear();  // removed from the room: what was typed goes too
+        ClearInput();  // removed from the room: what was typed goes too
         return;
     }
     ptt_->setEnabled(false);

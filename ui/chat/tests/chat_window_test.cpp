@@ -109,6 +109,8 @@ class ChatWindow : public ::testing::Test {
         });
         g_sent.clear();
         g_sendAnswer = 0;
+        // A window that closes hands its send key to the program: every test starts with Enter sending.
+        shell::FrameImSettings().sendKey = 1;
         ChatSetSendFunction(RecordSend);
         ChatWindowCore::SetRobotId(900);
         ChatWindowCore::SetNicknameSource([] { return std::string("Nick"); });
@@ -526,6 +528,51 @@ TEST_F(ChatWindow, EscapeLeavesARoomThatCanBeEnteredAgain) {
     EXPECT_EQ(0u, g_sent[1].text.rfind("#@#START#", 0)) << g_sent[1].text;
 }
 
+// A text refused (offline, removed from the room, blanks only) leaves the box empty but comes back with
+// Ctrl+Z, and the focus stays where it was; only a text that went out and is shown empties the undo
+// buffer and takes the focus to the input box.
+TEST_F(ChatWindow, ARefusedTextComesBackWithUndoAndOnlyAnEchoTakesTheFocus) {
+    enum How { Offline, Kicked, Blanks, KickedPtt, Sends };
+    struct Case {
+        How how;
+        const char* typed;
+        bool sent;
+    };
+    const Case cases[] = {{Offline, "not now", false}, {Kicked, "still here?", false}, {Blanks, "   ", false},
+                          {KickedPtt, "say it", false}, {Sends, "hello", true}};
+    for (const Case& c : cases) {
+        CIMDlg* w = nullptr;
+        if (c.how == Kicked || c.how == KickedPtt) {
+            ASSERT_EQ(1, registry_.OpenChat(CHAT_ROOM, nullptr, "R31", nullptr, 1));
+            w = static_cast<CIMDlg*>(registry_.Windows().back());
+            w->m_bKicked = 1;
+        } else {
+            w = OpenOne();
+        }
+        if (c.how == Offline) w->m_bOnline = 0;
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w)) << c.typed;
+        QTest::keyClicks(w->Input(), c.typed);
+        w->History()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->History()->hasFocus(); })) << c.typed;
+        g_sent.clear();
+        CIMDlg::SetCaptureProbe([] { return 0; });
+        WindowMessageEvent press(WM_PTT_PRESS, 0, 0);
+        if (c.how == KickedPtt) QApplication::sendEvent(w, &press);
+        else w->OnSend();
+        CIMDlg::SetCaptureProbe(nullptr);
+        EXPECT_EQ(c.sent ? 1u : 0u, g_sent.size()) << c.typed;
+        EXPECT_TRUE(w->Input()->toPlainText().isEmpty()) << c.typed;
+        EXPECT_EQ(c.sent, w->Input()->hasFocus()) << c.typed;
+        EXPECT_EQ(!c.sent, w->Input()->document()->isUndoAvailable()) << c.typed;
+        w->Input()->undo();
+        EXPECT_EQ(c.sent ? QString() : QString(c.typed), w->Input()->toPlainText()) << c.typed;
+        registry_.CloseAll(0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(ChatWindow, PushToTalkSendsAVoiceMessageAndRespectsTheDevice) {
     CIMDlg* w = OpenOne();
     int device = 0;
@@ -641,6 +688,33 @@ TEST_F(ChatWindow, ThePushToTalkAndBarButtonsShowTheProgramsHand) {
 }
 
 }  // namespace
+
+// Over an address, in the history and in the input box alike, the cursor is the program's link cursor.
+TEST_F(ChatWindow, LinksShowTheProgramsLinkCursor) {
+    ctl::SetResourceFolder(install_.Path() + "/res");
+    CIMDlg* w = OpenOne();
+    ctl::SetResourceFolder("res");
+    w->show();
+    QTest::keyClicks(w->Input(), "see http://example.com/a now");
+    w->OnSend();
+    w->Input()->insertPlainText("see http://example.com/b now");
+    QApplication::processEvents();
+    auto hover = [](QWidget* viewport, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    };
+    for (QTextEdit* view : {static_cast<QTextEdit*>(w->History()), static_cast<QTextEdit*>(w->Input())}) {
+        const QString text = view->toPlainText();
+        QTextCursor c(view->document());
+        c.setPosition(static_cast<int>(text.indexOf("example")) + 2);
+        hover(view->viewport(), view->cursorRect(c).center());
+        EXPECT_EQ(Qt::BitmapCursor, view->viewport()->cursor().shape()) << view->objectName().toStdString();
+        EXPECT_EQ(QPoint(6, 1), view->viewport()->cursor().hotSpot()) << view->objectName().toStdString();
+        c.setPosition(1);
+        hover(view->viewport(), view->cursorRect(c).center());
+        EXPECT_NE(Qt::BitmapCursor, view->viewport()->cursor().shape()) << view->objectName().toStdString();
+    }
+}
 
 TEST_F(ChatWindow, BlockWaitsForTheAnswerAndFollowsTheAddressBook) {
     FakeBook book;
@@ -965,9 +1039,24 @@ TEST_F(ChatWindow, RoomRowsAndSendersFollowTheAddressBook) {
             if (room->MemberList()->item(i)->data(Qt::UserRole).toInt() == id) return room->MemberList()->item(i)->text();
         return QString("(none)");
     };
-    EXPECT_EQ("Ann (" + shell::LangText("addrbook_dialog", "block", "Block") + ")", row(5));
-    EXPECT_EQ("Bob", row(6));
+    // The book's name for a contact it knows; the entry's for anyone else.
+    EXPECT_EQ("Annie (" + shell::LangText("addrbook_dialog", "block", "Block") + ")", row(5));
+    EXPECT_EQ("Robert", row(6));
     EXPECT_EQ("Cat", row(7));
+    // The user's own id in an entry: the user has the own row already.
+    presence_setting_set_int(&account_->settings, "uid", nullptr, 10001);
+    room->OnRoomNotice(1, 0, "10001,Me");
+    room->OnRoomNotice(2, 1, "10001,Me");
+    EXPECT_EQ("(none)", row(10001));
+    // A line in the room is headed by the name its row shows.
+    {
+        PresenceMessageRecord said;
+        presence_copy_field(said.chatId, sizeof said.chatId, "R21#6");
+        said.sender = Buddy(900, "robot");
+        said.time = static_cast<int32_t>(time(nullptr));
+        room->SendChatMessage(WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>("hi all"), reinterpret_cast<LPARAM>(&said));
+        EXPECT_TRUE(room->HistoryText().contains("Robert To All : (")) << room->HistoryText().toStdString();
+    }
     struct Case {
         int id, value;
     };
@@ -1306,6 +1395,26 @@ TEST_F(ChatWindow, ClosingKeepsThePanesAndTheSplitters) {
     EXPECT_EQ(0, shell::SkinInt("imconfig", "hide_send", 1));
 }
 
+// A window that opens maximised takes the history height and the column width it was not given from
+// the maximised rectangle, not from the size it has before it is shown.
+TEST_F(ChatWindow, AMaximisedWindowSizesItsPanesFromTheMaximisedRectangle) {
+    const QRect maximised = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GT(maximised.height(), 398 + 40);
+    for (const char* key : {"postion", "postion2"}) ASSERT_TRUE(shell::SkinWrite("imconfig", key, "-1"));
+    ASSERT_TRUE(shell::SkinWrite("imconfig", "maximized", "1"));
+    std::vector<PresenceBuddyRecord> m{Buddy(5, "Ann"), Buddy(6, "Bob")};
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &m, nullptr, nullptr, 1));
+    auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+    ASSERT_TRUE(w->isMaximized());
+    w->show();
+    QApplication::processEvents();
+    // The layout then keeps 88 pixels and the bottom 30 under the history.
+    QWidget* body = w->History()->parentWidget()->parentWidget();
+    EXPECT_EQ(std::min(maximised.height() - (60 + 5) - 88 - 10, body->height() - 30 - 5 - 88), w->History()->height());
+    EXPECT_EQ(maximised.width() - 146, w->History()->width());
+    ASSERT_TRUE(shell::SkinWrite("imconfig", "maximized", "0"));
+}
+
 TEST_F(ChatWindow, SplittersShareTheRoomBetweenThePanes) {
     std::vector<PresenceBuddyRecord> m{Buddy(5, "Ann"), Buddy(6, "Bob")};
     ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &m, nullptr, nullptr, 1));
@@ -1492,7 +1601,7 @@ TEST_F(ChatWindow, NoticesAndHeadersTakeTheirForms) {
     CIMDlg* w = OpenOne();
     QTest::keyClicks(w->Input(), "hi");
     w->OnSend();
-    EXPECT_TRUE(w->HistoryText().contains("Me To Ann: (")) << w->HistoryText().toStdString();
+    EXPECT_TRUE(w->HistoryText().contains("Me To Ann : (")) << w->HistoryText().toStdString();
     // A system notice: the warning header, then the text.
     w->SendChatMessage(0x4D3, reinterpret_cast<WPARAM>("server going down"), 0);
     EXPECT_TRUE(w->HistoryText().contains("The following message was not sent\nserver going down")) << w->HistoryText().toStdString();
@@ -1516,6 +1625,33 @@ TEST_F(ChatWindow, InChineseTheHeaderSaysWhoSpeaksToWhom) {
     QTest::keyClicks(w->Input(), "hi");
     w->OnSend();
     EXPECT_TRUE(w->HistoryText().contains(QString::fromUtf8("Me 对 Ann 说: ("))) << w->HistoryText().toStdString();
+    shell::ApplyLanguageCode("eng");
+}
+
+// A header to one member of several says so after the verb; the blank before the verb stays when the
+// language has none ("To" alone in English).
+TEST_F(ChatWindow, HeadersToAllAndToOneMemberInBothLanguages) {
+    struct Case {
+        const char* language;
+        int chosen;  // recipient chooser row: 0 everyone, 2 Bob
+        const char* header;
+    };
+    const Case cases[] = {{"eng", 0, "Me To All : ("},
+                          {"eng", 2, "Me To Bob  (private): ("},
+                          {"chs", 0, "Me 对 所有人 说: ("},
+                          {"chs", 2, "Me 对 Bob 说(悄悄话): ("}};
+    for (const Case& c : cases) {
+        shell::ApplyLanguageCode(c.language);
+        std::vector<PresenceBuddyRecord> two{Buddy(5, "Ann"), Buddy(6, "Bob")};
+        ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &two, nullptr, nullptr, 1));
+        auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+        w->RecipientBox()->setCurrentIndex(c.chosen);
+        QTest::keyClicks(w->Input(), "hi");
+        w->OnSend();
+        EXPECT_TRUE(w->HistoryText().contains(QString::fromUtf8(c.header))) << c.language << " " << w->HistoryText().toStdString();
+        registry_.CloseAll(0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     shell::ApplyLanguageCode("eng");
 }
 
@@ -1619,6 +1755,43 @@ TEST_F(ChatWindow, APanesBarTakesItsCapsAndMiddleFromThePicture) {
         EXPECT_EQ(middle, shot.pixelColor(shot.width() / 2, y)) << width;
         EXPECT_EQ(right, shot.pixelColor(shot.width() - 3, y)) << width;
     }
+}
+
+// A pane's bar: its skin picture over the bar colour 0xFAF1EB (seen through the picture's magenta) in the
+// raised frame 0x976044; without the picture, the system's button highlight in the button shadow. A state
+// button is framed in the button shadow until the mouse is over it.
+TEST_F(ChatWindow, BarsTakeTheirFrameAndFill) {
+    CIMDlg* w = OpenOne();
+    const QString top = shell::SkinFile("im_top.bmp");
+    QImage bar(14, 40, QImage::Format_RGB32);
+    bar.fill(QColor(0, 160, 0));
+    for (int y = 0; y < 40; ++y)
+        for (int x : {6, 7}) bar.setPixelColor(x, y, QColor(255, 0, 255));  // the middle column: keyed out
+    ASSERT_TRUE(bar.save(top, "BMP"));
+    const QPalette system = w->PeerPanel()->palette();
+    struct Case {
+        bool picture;
+        QColor frame, fill;
+    };
+    for (const Case& c : {Case{true, QColor(0x44, 0x60, 0x97), QColor(0xEB, 0xF1, 0xFA)},
+                          Case{false, system.color(QPalette::Dark), system.color(QPalette::Light)}}) {
+        if (!c.picture) ASSERT_TRUE(QFile::remove(top));
+        w->PeerPanel()->ReloadPicture();
+        const QImage shot = w->PeerPanel()->grab().toImage();
+        const int y = shot.height() - 4;
+        EXPECT_EQ(c.frame.rgb(), shot.pixel(0, y)) << c.picture;
+        EXPECT_EQ(c.frame.rgb(), shot.pixel(shot.width() / 2, shot.height() - 1)) << c.picture;
+        EXPECT_EQ(c.fill.rgb(), shot.pixel(shot.width() / 2, y)) << c.picture;
+    }
+    std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann"), Buddy(6, "Bob")};
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &team, nullptr, nullptr, 1));
+    auto* several = static_cast<CIMDlg*>(registry_.Windows().back());
+    several->show();
+    auto* arrow = several->findChild<QToolButton*>("memberArrow");
+    ASSERT_NE(nullptr, arrow);
+    const QImage button = arrow->grab().toImage();
+    EXPECT_EQ(arrow->palette().color(QPalette::Dark).rgb(), button.pixel(0, button.height() / 2));
+    EXPECT_TRUE(arrow->styleSheet().contains(QColor(0x44, 0x60, 0x97).name())) << arrow->styleSheet().toStdString();
 }
 
 TEST_F(ChatWindow, EditCommandsActOnTheViewLastClicked) {
