@@ -861,7 +861,14 @@ bool CIMDlg::eventFilter(QObject* watched, QEvent* e) {
     if (watched == input_ && e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            const bool ctrl = key->modifiers() & Qt::ControlModifier;
+            const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+            // Only Enter and Ctrl+Enter are the window's send keys; with Shift or Alt the box breaks the
+            // line at the caret, as it does for any key that is not the window's.
+            if (mods != Qt::NoModifier && mods != Qt::ControlModifier) {
+                input_->textCursor().insertText("\n");
+                return true;
+            }
+            const bool ctrl = mods == Qt::ControlModifier;
             if (ctrl != (m_bEnterSends == 1)) {
                 OnSend();
                 return true;

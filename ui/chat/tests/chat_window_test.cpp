@@ -175,6 +175,22 @@ TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
     QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(2u, g_sent.size());
     EXPECT_EQ("two\nlines\n\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
+
+    // Shift or Alt with Enter is no send key in either mode: the line breaks at the caret.
+    for (int mode : {1, 0}) {
+        for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+                                           Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::ControlModifier)}) {
+            SCOPED_TRACE(mode);
+            w->m_bEnterSends = mode;
+            w->Input()->setPlainText("ab");
+            QTextCursor c = w->Input()->textCursor();
+            c.setPosition(1);
+            w->Input()->setTextCursor(c);
+            QTest::keyClick(w->Input(), Qt::Key_Return, mods);
+            EXPECT_EQ("a\nb", w->Input()->toPlainText());
+            EXPECT_EQ(2u, g_sent.size());
+        }
+    }
 }
 
 TEST_F(ChatWindow, PlacementStaysOnTheScreen) {
