@@ -273,6 +273,7 @@ TEST_F(CallFrame, StartPageSummaryFitsTheSmallestWindow) {
     links->SetUpdateAnswer();
     links->ShowUpdateVersion(1, 0, 2);
     links->ShowContactCounter(12);
+    links->SetMode(1);  // the update line shows from the next signed-in mode
     frame->Sheet()->setCurrentIndex(0);
     QApplication::processEvents();
     ASSERT_EQ(QSize(380, 560), frame->size());
