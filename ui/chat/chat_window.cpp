@@ -736,7 +736,7 @@ void CIMDlg::RefreshPanels() {
 
 QIcon CIMDlg::MemberIcon(const PresenceBuddyRecord& m, bool own) const {
     const shell::ShellPaths& paths = shell::Paths();
-    const chat::HeadPictureFiles pics = own ? chat::LoadHeadPictureOrDefault(paths.headPicFolder, shell::g_panelPicture, paths.defaultHeadPic)
+    const chat::HeadPictureFiles pics = own ? chat::LoadHeadPicture(paths.headPicFolder, shell::g_panelPicture)
                                             : chat::LoadHeadPicture(paths.headPicFolder, chat::BookPicture(m.userId));
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);

@@ -2054,6 +2054,22 @@ TEST_F(ChatWindow, KickFollowsTheChosenRowsAndEachKindHasItsCommands) {
     named->SetOwnName("");
     named->OnRoomNotice(1, 0, "");
     EXPECT_EQ("10001(myself)", named->MemberList()->item(0)->text());
+    // The own row shows the user's own picture, and none while the user has chosen none.
+    auto blank = [](QListWidgetItem* item) {
+        const QImage img = item->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(img.pixel(x, y)) != 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(blank(named->MemberList()->item(0)));
+    shell::g_panelPicture = "05.bmp";
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_ROOM, nullptr, "R14", nullptr, 1));
+    auto* pictured = static_cast<CIMDlg*>(registry_.Windows().back());
+    pictured->OnRoomNotice(1, 0, "");
+    ASSERT_EQ(1, pictured->MemberList()->count());
+    EXPECT_FALSE(blank(pictured->MemberList()->item(0)));
+    shell::g_panelPicture.clear();
     std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann", 1), Buddy(6, "Ben", 1)};
     ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &team, nullptr, nullptr, 1));
     CIMDlg* several = static_cast<CIMDlg*>(registry_.Windows().back());
