@@ -60,12 +60,25 @@ void CUrlLink::SetAutoSize(bool on) {
   FitToText();
 }
 
-void CUrlLink::applyColour() {
-  const COLORREF c = hovering_ ? hover_ : visitedFlag_ ? visited_ : link_;
+COLORREF CUrlLink::currentColour() const { return hovering_ ? hover_ : visitedFlag_ ? visited_ : link_; }
+
+void CUrlLink::setTextColour() {
+  const QColor c = ctl::ToQColor(currentColour());
+  if (palette().color(QPalette::WindowText) == c) return;
   QPalette pal = palette();
-  pal.setColor(QPalette::WindowText, ctl::ToQColor(c));
+  pal.setColor(QPalette::WindowText, c);
   setPalette(pal);
+}
+
+void CUrlLink::applyColour() {
+  setTextColour();
   update();
+}
+
+// The colour is chosen as the link is drawn: a state changed without a repaint shows at the next one.
+void CUrlLink::paintEvent(QPaintEvent* e) {
+  setTextColour();
+  QLabel::paintEvent(e);
 }
 
 void CUrlLink::FitToText() {
@@ -120,8 +133,7 @@ void CUrlLink::mousePressEvent(QMouseEvent* e) {
 void CUrlLink::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
 
 void CUrlLink::FollowLink() {
-  hovering_ = false;
-  applyColour();
+  hovering_ = false;  // no repaint here: the next paint shows it
   GotoURL(url_, 5 /* SW_SHOW */);
 }
 

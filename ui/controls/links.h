@@ -48,8 +48,11 @@ class CUrlLink : public QLabel {
   void mouseDoubleClickEvent(QMouseEvent*) override;
   void leaveEvent(QEvent*) override;
   void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
 
  private:
+  COLORREF currentColour() const;
+  void setTextColour();
   void applyColour();
   COLORREF link_ = RGB(0, 0, 238), visited_ = RGB(85, 26, 139), hover_ = RGB(255, 92, 0);
   bool hovering_ = false, visitedFlag_ = false, underline_ = true, autoSize_ = true;

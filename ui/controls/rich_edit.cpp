@@ -1023,8 +1023,7 @@ void CChatRichEdit::keyPressEvent(QKeyEvent* event) {
   // Once a paste set the limit, typing stops at it (the control's own characters, a picture counts one).
   const QString t = event->text();
   const bool typing = !t.isEmpty() && t[0].isPrint() && !(event->modifiers() & Qt::ControlModifier);
-  if (typing && limit_ > 0 && !textCursor().hasSelection() &&
-      (document()->characterCount() - 1 >= limit_ || CountTextUnits(nullptr, nullptr) >= ctl::kChatCharLimit)) {
+  if (typing && limit_ > 0 && !textCursor().hasSelection() && document()->characterCount() - 1 >= limit_) {
     event->accept();
     return;
   }

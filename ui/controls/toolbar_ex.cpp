@@ -276,7 +276,7 @@ void CToolBarEx::SetTextOptions(int option, bool update) {
                            [&](const ctl::TBBUTTON& b) { return b.idCommand == r.button.idCommand; });
     if (on == buttons_.end() || (on->fsStyle & ctl::TBSTYLE_SEP)) continue;  // a control's slot keeps its form
     const int index = (option == 0 || option == 1) ? stringIndex(QString::fromStdString(r.text)) : -1;
-    ctl::TBBUTTON b = r.button;
+    ctl::TBBUTTON b = *on;  // the bar's own record: its drop-down style and state stay
     const auto plain = static_cast<uint8_t>((b.fsStyle & ~ctl::BTNS_SHOWTEXT) | ctl::TBSTYLE_AUTOSIZE);
     switch (option) {
       case 0:
@@ -394,14 +394,13 @@ QWidget* CToolBarEx::InsertControl(QWidget* control, int command) {
   return control;
 }
 
-void CToolBarEx::PositionControl(QWidget* control, const QRect& rect, int command) {
+void CToolBarEx::PositionControl(QWidget* control, const QRect& /*rect*/, int command) {
   if (!control) return;
   auto it = std::find_if(buttons_.begin(), buttons_.end(), [&](const ctl::TBBUTTON& b) { return b.idCommand == command; });
   if (it == buttons_.end()) {
     control->hide();
     return;
   }
-  control->resize(rect.width() > 0 ? rect.width() : control->width(), rect.height() > 0 ? rect.height() : control->height());
   it->fsStyle = ctl::TBSTYLE_SEP;
   it->iBitmap = control->width();
   control->setFont(font());

@@ -78,6 +78,60 @@ TEST(ToolBarExTest, TextOptionsChooseWhichButtonsShowText) {
   EXPECT_EQ(bar.Strings(), (std::vector<QString>{QStringLiteral("手动播放"), QStringLiteral("字体"), QString()}));
 }
 
+// A text option changes only the text and its style bits: a drop-down set on the bar stays, on the bar
+// and in the set a reset goes back to.
+TEST(ToolBarExTest, TextOptionsKeepTheBarsDropDowns) {
+  CToolBarEx bar;
+  bar.SetButtons({Btn(0, 32821), Btn(1, 32822), Btn(2, 32823)});
+  bar.SetButtonSet();
+  bar.SetDropDownButton(32823, 0, false);
+  bar.SetDropDownButton(32822, 470, true);
+  ASSERT_EQ(bar.Buttons()[2].fsStyle, ctl::TBSTYLE_DROPDOWN | ctl::BTNS_WHOLEDROPDOWN | ctl::TBSTYLE_AUTOSIZE);
+  struct Case {
+    int option;
+    uint8_t showText;
+  };
+  const Case cases[] = {{2, 0}, {0, 0}, {1, ctl::BTNS_SHOWTEXT}, {2, 0}};
+  for (const Case& c : cases) {
+    bar.SetTextOptions(c.option, true);
+    const std::vector<ctl::TBBUTTON> buttons = bar.Buttons();
+    EXPECT_EQ(buttons[2].fsStyle, ctl::TBSTYLE_DROPDOWN | ctl::BTNS_WHOLEDROPDOWN | ctl::TBSTYLE_AUTOSIZE | c.showText)
+        << c.option;
+    EXPECT_EQ(buttons[1].fsStyle, ctl::TBSTYLE_DROPDOWN | ctl::TBSTYLE_AUTOSIZE | c.showText) << c.option;
+    EXPECT_EQ(buttons[0].fsStyle, ctl::TBSTYLE_AUTOSIZE | c.showText) << c.option;
+    EXPECT_EQ(bar.Button(32823)->popupMode(), QToolButton::InstantPopup) << c.option;
+    EXPECT_EQ(bar.Button(32822)->popupMode(), QToolButton::MenuButtonPopup) << c.option;
+    for (size_t i = 0; i < buttons.size(); ++i)
+      EXPECT_EQ(bar.ButtonSet()[i].button.fsStyle, buttons[i].fsStyle) << c.option << " " << i;
+  }
+  bar.DeleteButton(2);
+  bar.Reset();
+  ASSERT_EQ(bar.Buttons().size(), 3u);
+  EXPECT_TRUE(bar.Buttons()[2].fsStyle & ctl::BTNS_WHOLEDROPDOWN);
+  EXPECT_EQ(bar.Button(32823)->popupMode(), QToolButton::InstantPopup);
+}
+
+// A control keeps its own size on its slot; the slot is as wide as the control.
+TEST(ToolBarExTest, PlacingAControlKeepsItsSize) {
+  CToolBarEx bar;
+  bar.SetButtons({Btn(0, 32821), Btn(1, 300), Btn(2, 32823)});
+  bar.SetButtonSet();
+  QWidget* combo = bar.InsertControl(CToolBarEx::ControlKind::ComboBox, QString(), QRect(0, 0, 90, 20), 300);
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(combo->size(), QSize(90, 20));
+  const QRect given[] = {QRect(0, 0, 40, 12), QRect(5, 5, 200, 30), QRect()};
+  for (const QRect& r : given) {
+    bar.PositionControl(combo, r, 300);
+    EXPECT_EQ(combo->size(), QSize(90, 20)) << r.width();
+    EXPECT_EQ(bar.Buttons()[1].iBitmap, 90) << r.width();
+    EXPECT_TRUE(bar.Buttons()[1].fsStyle & ctl::TBSTYLE_SEP) << r.width();
+  }
+  combo->resize(60, 20);
+  bar.PositionControl(combo, QRect(0, 0, 90, 20), 300);
+  EXPECT_EQ(combo->width(), 60);
+  EXPECT_EQ(bar.Buttons()[1].iBitmap, 60);
+}
+
 // Without pictures (no strip loaded) every button keeps an empty image area and shows its text only
 // as the text option says: no text at all with "No Text Labels", and no command number in its place.
 TEST(ToolBarExTest, ButtonsWithoutPicturesFollowTheTextOption) {

@@ -696,6 +696,43 @@ TEST(LinkTest, HyperlinkPostsExactlyItsMessage) {
   EXPECT_EQ(owner.messages.size(), 1u);
 }
 
+// Following the link clears the hover state without drawing the link again: under the still pointer it
+// keeps the colour it shows; the next paint draws the link's own colour, the next move the hover one.
+TEST(LinkTest, FollowingTheLinkDoesNotRepaintIt) {
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  QWidget owner;
+  owner.resize(200, 50);
+  auto* link = new CUrlLink(&owner);
+  link->SetLinkText(QStringLiteral("Service"));
+  link->SetColours(RGB(0, 0, 200), RGB(0, 120, 0), RGB(200, 0, 0));
+  owner.show();
+  QTest::mouseMove(link, QPoint(3, 3));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(link->Hovering());
+  link->repaint();
+  QCoreApplication::processEvents();
+  link->installEventFilter(&counter);
+  QTest::mousePress(link, Qt::LeftButton, {}, QPoint(3, 3));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(link->Hovering());
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+  QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(3, 3));
+  link->repaint();
+  EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(0, 0, 200));
+  QTest::mouseMove(link, QPoint(5, 4));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(link->Hovering());
+  EXPECT_EQ(link->palette().color(QPalette::WindowText), QColor(200, 0, 0));
+  link->removeEventFilter(&counter);
+}
+
 // A text set later is shown as given, an empty one too: the address stays the tooltip's.
 TEST(LinkTest, AnEmptyTextLeavesTheLinkEmpty) {
   QWidget owner;
@@ -1100,6 +1137,31 @@ TEST(ChatRichEditTest, PasteWithinTheLimitGoesToTheOwnerAndSetsTheLimit) {
   QTest::keyClicks(edit, QString(20, QLatin1Char('z')));
   EXPECT_EQ(edit->document()->characterCount() - 1, 275 - 4);
   EXPECT_EQ(edit->PasteWithinLimit(), 1);  // nothing fits: handled
+}
+
+// Typing stops only at the control's own limit, whatever length the pictures' codes give the message.
+TEST(ChatRichEditTest, TypingStopsAtTheControlsLimitOnly) {
+  struct Case {
+    int pictures, codeBytes, limit;
+    int shown;  // characters in the control after typing "ab"
+  };
+  const Case cases[] = {
+      {30, 11, 100, 32},  // 330 coded characters, far under the control's limit
+      {30, 11, 31, 31},
+      {30, 11, 30, 30},
+      {0, 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pictures) + " pictures, limit " + std::to_string(c.limit));
+    MessageOwner owner;
+    auto* edit = new CChatRichEdit(&owner);
+    for (int i = 0; i < c.pictures; ++i)
+      edit->InsertImage(TestSkin::Solid(4, 4, kRed), "/" + std::string(static_cast<size_t>(c.codeBytes - 1), 'k'));
+    ASSERT_GE(edit->CountTextUnits(nullptr, nullptr), c.pictures * c.codeBytes);
+    edit->SetTextLimit(c.limit);
+    QTest::keyClicks(edit, QStringLiteral("ab"));
+    EXPECT_EQ(edit->document()->characterCount() - 1, c.shown);
+  }
 }
 
 // A paste takes at most 1023 bytes of the clipboard's text and never half a double-byte character. The
