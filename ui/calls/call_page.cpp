@@ -189,7 +189,13 @@ void COnDialDlg::Refresh() {
             }
         }
         const char* dir = model_->callType == 0 ? "callin.bmp" : model_->callType == 1 ? "callout.bmp" : nullptr;
-        direction_->setPixmap(dir ? ctl::KeyedPixmap(ctl::LoadBitmapFile(shell::SkinFile(dir)), RGB(255, 0, 255)) : QPixmap());
+        // So does an arrow that does not load (a skin without it).
+        if (!dir) {
+            direction_->setPixmap(QPixmap());
+        } else {
+            const QImage arrow = ctl::LoadBitmapFile(shell::SkinFile(dir));
+            if (!arrow.isNull()) direction_->setPixmap(ctl::KeyedPixmap(arrow, RGB(255, 0, 255)));
+        }
         name_->setText(Q(model_->NameLine()));
         status_->setText(Q(model_->StatusText()));
         tip_->setText(Q(model_->TipText()));

@@ -95,7 +95,9 @@ CallPageModel::CallPageModel(CallPageHost* host, std::function<int64_t()> now, s
 }
 
 std::string CallPageModel::TabCaption() const {
-    return MemberView() ? Text("multiconf_dialog", "conference", "Conference") : nameLine;
+    if (!MemberView()) return nameLine;
+    // The caption is taken when the first tile comes; a conference without tiles yet reads it now.
+    return members_.empty() ? Text("multiconf_dialog", "conference", "Conference") : conferenceCaption_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,6 +548,7 @@ void CallPageModel::AddAttendeePicture(int cnxId, const std::string& number, con
     m.name = name;
     m.image = image;
     m.itemValue = itemValue;
+    if (members_.empty()) conferenceCaption_ = Text("multiconf_dialog", "conference", "Conference");
     members_.push_back(m);
     Relayout(width_, height_, scrollWidth_);
     Notify();

@@ -212,6 +212,7 @@ private:
     int64_t clockStart_ = 0;
     std::vector<Attendee> attendees_;
     std::vector<MemberPicture> members_;
+    std::string conferenceCaption_;  // the tab's text, taken when the first tile came
     std::vector<RemoteMember> remote_;
     std::map<int, std::pair<int, uint64_t>> timers_;  // id -> period, due
     std::multimap<uint64_t, int> memberCloses_;          // due -> connection id

@@ -316,24 +316,19 @@ void CKeypadDlg::closeEvent(QCloseEvent* e) {
 // Dial bar.
 
 CDialBar::CDialBar(QWidget* parent) : QWidget(parent) {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(238, 242, 247));  // the buttons are drawn on this colour
-    setPalette(pal);
+    setAutoFillBackground(true);  // the dialog colour of the palette
     dial_ = new CSkinButton(this);
     dial_->SetSkinName("dial");
     dial_->EnableHoverTracking(true);
     dial_->OnSkinChanged();
     dial_->setAccessibleName("dial");
     dial_->setObjectName("dialBarCall");
-    dial_->setCursor(Qt::PointingHandCursor);
     hangup_ = new CSkinButton(this);
     hangup_->SetSkinName("hangup");
     hangup_->EnableHoverTracking(true);
     hangup_->OnSkinChanged();
     hangup_->setAccessibleName("hangup");
     hangup_->setObjectName("dialBarHangup");
-    hangup_->setCursor(Qt::PointingHandCursor);
     hangup_->setEnabled(false);
     // The page gets its site from this bar. The skin's local page is drawn without the browser engine;
     // the engine starts, after the window is drawn, only for a page that needs it (the service's status

@@ -253,8 +253,8 @@ PresenceCommandAction ActionForPresenceCommand(int id, int loginState, int statu
         case ID_STATUS_ONLINE: return loginState == LOGIN_SIGNED_IN ? PRESENCE_CMD_SET_ONLINE : PRESENCE_CMD_LOGIN;
         case ID_STATUS_OFFLINE: return PRESENCE_CMD_LOGOFF;
         case ID_STATUS_BUSY:
-            // Offline is also the status while signed out: busy then stays off.
-            return status == STATUS_OFFLINE || loginState != LOGIN_SIGNED_IN ? PRESENCE_CMD_NONE : PRESENCE_CMD_SET_BUSY;
+            // A log-off notice signs out without setting offline: busy then stays off all the same.
+            return status == STATUS_OFFLINE || loginState == LOGIN_SIGNED_OUT ? PRESENCE_CMD_NONE : PRESENCE_CMD_SET_BUSY;
         default: return PRESENCE_CMD_NONE;
     }
 }

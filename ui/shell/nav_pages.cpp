@@ -380,10 +380,7 @@ bool CServiceBrowser::event(QEvent* e) {
 CServiceBrowser::~CServiceBrowser() = default;
 
 QUrl CServiceBrowser::LocalPage() {
-    // The one local page holds both languages; the fragment tells it which to show.
-    QUrl url = QUrl::fromLocalFile(SkinFile("service.htm"));
-    url.setFragment(QString::fromStdString(Paths().langType).toLower() == "chs" ? "chs" : "eng");
-    return url;
+    return QUrl::fromLocalFile(SkinFile("service.htm"));
 }
 
 void CServiceBrowser::CreateHost() {

@@ -109,7 +109,7 @@ public:
     explicit CServiceBrowser(QWidget* parent = nullptr);
     ~CServiceBrowser() override;
     ServicePageNavigator& Navigator() { return nav_; }
-    // The skin's local page, in the program's language.
+    // The skin's local page; it holds both languages.
     static QUrl LocalPage();
     CWebBrowserHost* Host() const { return host_; }
 

@@ -679,8 +679,7 @@ void TipFrames() {
 }
 
 // The service page's local copy: the first view of the service tab and its fall-back when the service's
-// own page cannot be reached. One page for both languages; the program names the language in the
-// address's fragment (#chs or #eng) and the page shows that half.
+// own page cannot be reached. One page shows both languages, one under the other.
 void ServicePage() {
   QDir().mkpath(g_root + "/skin/default");
   QFile f(g_root + "/skin/default/service.htm");
@@ -706,7 +705,7 @@ void ServicePage() {
         {"联系人", "用“查找”寻找用户和聊天群组，并把联系人分组管理。"}},
        "服务发布的新消息将显示在此页。"}};
   QString html = QStringLiteral(
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Tessaly</title>\n<style>\n"
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Tessaly 服务 - Tessaly services</title>\n<style>\n"
       "html,body{margin:0;padding:0;background:#f4f7fc;color:#344054;"
       "font-family:'Noto Sans CJK SC','WenQuanYi Micro Hei','DejaVu Sans',sans-serif;font-size:12px}\n"
       ".band{background:linear-gradient(135deg,#3579e0,#163f8c);color:#fff;padding:12px 16px 11px}\n"
@@ -717,7 +716,6 @@ void ServicePage() {
       ".card h2{margin:0 0 2px;font-size:13px;color:#1d58a8}\n"
       ".card p{margin:0;line-height:1.35}\n"
       ".foot{padding:0 12px 10px;color:#7a8699;font-size:11px}\n"
-      "section{display:none}\n"
       "</style>\n</head>\n<body>\n");
   for (const Lang& l : langs) {
     html += QStringLiteral("<section id=\"%1\">\n<div class=\"band\"><h1>%2</h1><p>%3</p></div>\n<div class=\"cards\">\n")
@@ -727,14 +725,7 @@ void ServicePage() {
                   .arg(QString::fromUtf8(item[0]), QString::fromUtf8(item[1]));
     html += QStringLiteral("</div>\n<div class=\"foot\">%1</div>\n</section>\n").arg(QString::fromUtf8(l.foot));
   }
-  html += QStringLiteral(
-      "<script>\n"
-      "function show(){var l=location.hash.replace('#','');if(l!=='chs')l='eng';"
-      "var s=document.getElementsByTagName('section');"
-      "for(var i=0;i<s.length;++i)s[i].style.display=s[i].id===l?'block':'none';"
-      "document.title=l==='chs'?'Tessaly 服务':'Tessaly services';}\n"
-      "window.addEventListener('hashchange',show);show();\n"
-      "</script>\n</body>\n</html>\n");
+  html += QStringLiteral("</body>\n</html>\n");
   f.write(html.toUtf8());
 }
 

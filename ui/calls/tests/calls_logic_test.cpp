@@ -232,6 +232,34 @@ TEST(CallsLogic, AMemberLeavingBeforeTheHostsReportGetsNoTile) {
     for (const auto& m : page.Members()) EXPECT_NE("erin@x", m.number);
 }
 
+// The conference tab keeps the text it took with the first tile through a language change; a first
+// tile after a return to the single view takes the text of its time.
+TEST(CallsLogic, ConferenceTabCaptionIsTakenWithTheFirstTile) {
+    std::string language = "Conference";
+    SetTextSource([&](const char* section, const char* key, const char* def) {
+        return std::string(section) == "multiconf_dialog" && std::string(key) == "conference" ? language : std::string(def);
+    });
+    struct Reset {
+        ~Reset() { SetTextSource(nullptr); }
+    } reset;
+    RecordingHost host;
+    calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+    page.callId = 1;
+    page.conference = page.hosting = true;
+    page.AddAttendeePicture(-1, "me@x", "Me", "", 1);
+    language = "会议";
+    page.OnLanguageChanged();
+    page.AddAttendeePicture(3, "bob@x", "Bob", "", 1);
+    page.AddAttendeePicture(4, "carol@x", "Carol", "", 1);
+    EXPECT_EQ("Conference", page.TabCaption());
+    page.RemoveMemberByCnxId(4);
+    ASSERT_FALSE(page.MemberView());
+    EXPECT_EQ("Bob", page.TabCaption());
+    page.conference = true;
+    page.AddAttendeePicture(-1, "me@x", "Me", "", 1);
+    EXPECT_EQ("会议", page.TabCaption());
+}
+
 // Back to the single view, the name line and tab show the remaining tile's name as it was, empty
 // or not; the display name is the SIP identity's name of its number, else the number.
 TEST(CallsLogic, TheRemainingTileKeepsItsNameOnReturnToTheSingleView) {

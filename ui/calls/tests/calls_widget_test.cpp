@@ -1483,6 +1483,16 @@ TEST_F(CallWindows, DialBarPlacesItsButtonsAndPage) {
     EXPECT_LE(bar->minimumHeight(), bar->Page()->geometry().bottom() + 8);
 }
 
+// The bar stands on the dialog colour of the palette, and its buttons keep the ordinary arrow.
+TEST_F(CallWindows, DialBarTakesTheDialogColourAndTheArrow) {
+    EXPECT_TRUE(bar->autoFillBackground());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), bar->palette().color(QPalette::Window));
+    for (CSkinButton* b : {bar->DialButton(), bar->HangupButton()}) {
+        EXPECT_FALSE(b->testAttribute(Qt::WA_SetCursor)) << b->objectName().toStdString();
+        EXPECT_EQ(Qt::ArrowCursor, b->cursor().shape()) << b->objectName().toStdString();
+    }
+}
+
 TEST_F(CallWindows, DialBarStaysOffWhileTheFrameIsBusyOrOffline) {
     bar->busy = true;
     bar->EnableDialButton(true);
@@ -1925,6 +1935,14 @@ TEST_F(CallWindows, CallPageDirectionPictureAndMenuTexts) {
     QApplication::processEvents();
     EXPECT_EQ((400 - w->DirectionPicture()->width()) / 2 + 40, w->DirectionPicture()->x());
     EXPECT_FALSE(w->DirectionPicture()->pixmap().isNull());  // the skin's "callin.bmp"
+    // A skin without the arrow leaves the arrow shown.
+    const QImage arrow = w->DirectionPicture()->pixmap().toImage();
+    shell::ApplySkinType("green");
+    ASSERT_FALSE(QFile::exists(shell::SkinFile("callin.bmp")));
+    w->OnSkinChanged();
+    EXPECT_EQ(arrow, w->DirectionPicture()->pixmap().toImage());
+    shell::ApplySkinType("default");
+    w->OnSkinChanged();
 
     auto texts = [&] {
         std::vector<QString> out;

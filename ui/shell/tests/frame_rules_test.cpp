@@ -152,6 +152,19 @@ TEST(CommandRules, PresenceCommandsWhileSignedOutNeverSetAStatus) {
     EXPECT_EQ(shell::PRESENCE_CMD_LOGOFF, ActionForPresenceCommand(ID_STATUS_OFFLINE, LOGIN_SIGNED_IN, STATUS_ONLINE));
 }
 
+TEST(CommandRules, BusyWhileSigningInOrOutFollowsTheStatusShown) {
+    using shell::ActionForPresenceCommand;
+    struct Case { int loginState, status, want; };
+    const Case cases[] = {
+        {LOGIN_SIGNING_IN, STATUS_ONLINE, shell::PRESENCE_CMD_SET_BUSY},
+        {LOGIN_SIGNING_OUT, STATUS_ONLINE, shell::PRESENCE_CMD_SET_BUSY},
+        {LOGIN_SIGNING_IN, STATUS_OFFLINE, shell::PRESENCE_CMD_NONE},
+        {LOGIN_SIGNING_OUT, STATUS_OFFLINE, shell::PRESENCE_CMD_NONE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, ActionForPresenceCommand(ID_STATUS_BUSY, c.loginState, c.status)) << c.loginState << " " << c.status;
+}
+
 TEST(FrameTitle, AliasUserNameAndSignedOut) {
     EXPECT_EQ("Tessaly - Bob", shell::FrameTitle("Tessaly", LOGIN_SIGNED_IN, STATUS_ONLINE, "Bob", "bob1"));
     EXPECT_EQ("Tessaly - bob1", shell::FrameTitle("Tessaly", LOGIN_SIGNED_IN, STATUS_BUSY, "", "bob1")) << "no alias: the user";

@@ -141,10 +141,12 @@ TEST(InstallFiles, EverySkinFileTheProgramAsksForByNameIsThere) {
         if (picture) found = found || Exists(kApp + "/res/" + name) || Exists(kApp + "/headpics/" + name);
         EXPECT_TRUE(found) << name << " is asked for but not in the installation";
     }
-    // The service page holds both languages.
+    // The service page holds both languages and shows both: no part hidden, nothing read from the address.
     const std::string page = Slurp(kApp + "/skin/default/service.htm");
     EXPECT_NE(std::string::npos, page.find("id=\"chs\""));
     EXPECT_NE(std::string::npos, page.find("id=\"eng\""));
+    EXPECT_EQ(std::string::npos, page.find("display:none"));
+    EXPECT_EQ(std::string::npos, page.find("location.hash"));
 }
 
 // Each popup of the menu files gives every item its own mnemonic, so one key reaches one command.

@@ -731,6 +731,10 @@ TEST_F(ShellPages, ServicePageSiteFollowsItsScrollSetting) {
     ASSERT_NE(nullptr, browser.Host());
     EXPECT_EQ(std::vector<QUrl>{shell::CServiceBrowser::LocalPage()}, std::vector<QUrl>(browser.Host()->Navigations().begin(), browser.Host()->Navigations().end()))
         << "made, the page asks for the local page";
+    // The plain page, the same address in either language.
+    EXPECT_TRUE(shell::CServiceBrowser::LocalPage().isLocalFile());
+    EXPECT_TRUE(shell::CServiceBrowser::LocalPage().toString().endsWith("/service.htm")) << shell::CServiceBrowser::LocalPage().toString().toStdString();
+    EXPECT_FALSE(shell::CServiceBrowser::LocalPage().hasFragment());
     auto* child = new QWidget(&browser);
     CtrlSiteQuery site;
     site.container = child;

@@ -188,13 +188,13 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
     ASSERT_EQ(1u, calls.size());
     EXPECT_STREQ("Bob", calls[0].name);
     EXPECT_EQ(CALLLOG_MISSED, calls[0].typeFlags);
-    // After the call the user opens the service page from the View menu: it shows the skin's local page in
-    // the program's language.
+    // After the call the user opens the service page from the View menu: it shows the skin's local page,
+    // both languages in one.
     ASSERT_TRUE(e2e::HaveTool("xdotool"));
     const std::string windowBefore = FindWindow(x.display, program.pid, "Tessaly").first;
     ASSERT_TRUE(ChooseFromMenu(x.display, program.pid, "v", "s"));
-    const std::string servicePage = "file://" + services.AppFolder() + "/skin/default/service.htm#eng";
-    EXPECT_TRUE(WaitText(log, "Service page shown: " + servicePage + ", title \"Tessaly services\"", 20000))
+    const std::string servicePage = "file://" + services.AppFolder() + "/skin/default/service.htm";
+    EXPECT_TRUE(WaitText(log, "Service page shown: " + servicePage + ", title \"Tessaly 服务 - Tessaly services\"", 20000))
         << LinesWith(Slurp(log), "Service page");
     // The page's first view leaves the main window as it was: the same window, never taken off the screen.
     EXPECT_EQ(windowBefore, FindWindow(x.display, program.pid, "Tessaly").first);
