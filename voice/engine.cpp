@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <strings.h>
 
 #include "platform/net.h"
@@ -183,7 +185,7 @@ bool SonraVE::CheckChannel(int channel, bool mustBeCreated) {
 int SonraVE::SonraVE_Init() {
   ApiLine("SonraVE_Init", "");
   plat::srand15(static_cast<uint32_t>(plat::NowMs()) ^ (static_cast<uint32_t>(getpid()) << 16));
-  std::lock_guard<plat::RecursiveMutex> api(apiLock_);
+  std::unique_lock<plat::RecursiveMutex> api(apiLock_);
   {
     std::lock_guard<plat::RecursiveMutex> lock(snd_.Lock());
     if (aec_.Init(8000, tx_.EchoOption()) != 0) {
@@ -235,7 +237,7 @@ int SonraVE::SonraVE_Init() {
   // thread that does not exist.
   snd_.StartThread();
   // Initialised again while running: the running notification thread gives way to a new one.
-  if (notification_.joinable()) StopNotificationThread();
+  std::vector<plat::Thread> old = TakeNotificationThreads();
   notification_ = plat::Thread();
   const unsigned generation = ++notificationGeneration_;
   stopNotification_ = false;
@@ -246,12 +248,15 @@ int SonraVE::SonraVE_Init() {
       })) {
     T()->Print(kTraceCritical, "\tCreateThread() (error code = %d)", static_cast<int>(::GetLastError()), -1);
   }
+  // The old thread may be inside a notice that waits for this lock: it is waited for only after.
+  api.unlock();
+  JoinNotificationThreads(old);
   return 0;
 }
 
 int SonraVE::SonraVE_Terminate() {
   ApiLine("SonraVE_Terminate", "");
-  std::lock_guard<plat::RecursiveMutex> api(apiLock_);
+  std::unique_lock<plat::RecursiveMutex> api(apiLock_);
   if (!initialised_) return 0;
   playoutRunning_ = false;
   {
@@ -268,25 +273,51 @@ int SonraVE::SonraVE_Terminate() {
     initialised_ = false;
     playingCount_ = 0;
   }
-  // Both engine threads are stopped and waited for, so a following Init starts them afresh.
-  StopNotificationThread();
+  // Both engine threads are stopped and waited for, so a following Init starts them afresh. The
+  // notification thread may be inside a notice that waits for this lock: it is waited for only after.
+  std::vector<plat::Thread> old = TakeNotificationThreads();
   snd_.shutDown();
+  api.unlock();
+  JoinNotificationThreads(old);
   return 0;
 }
 
-void SonraVE::StopNotificationThread() {
+std::vector<plat::Thread> SonraVE::TakeNotificationThreads() {
   stopNotification_ = true;
+  ++notificationGeneration_;
   notificationWake_.set();
+  std::vector<plat::Thread> taken;
   const DWORD self = ::GetCurrentThreadId();
   // An observer may terminate or initialise the engine from its notice: the notification thread
   // cannot wait for itself, so it is left to end once the notice returns.
-  if (retiredNotification_.joinable() && retiredNotification_.id() != self) retiredNotification_.join();
-  if (!notification_.joinable()) return;
-  if (notification_.id() == self) {
-    retiredNotification_ = std::move(notification_);
-  } else {
-    notification_.join();
+  if (retiredNotification_.joinable() && retiredNotification_.id() != self)
+    taken.push_back(std::move(retiredNotification_));
+  if (notification_.joinable()) {
+    if (notification_.id() == self) {
+      if (retiredNotification_.joinable()) taken.push_back(std::move(retiredNotification_));
+      retiredNotification_ = std::move(notification_);
+    } else {
+      taken.push_back(std::move(notification_));
+    }
   }
+  return taken;
+}
+
+void SonraVE::JoinNotificationThreads(std::vector<plat::Thread>& threads) {
+  for (plat::Thread& t : threads) {
+    // A newer thread shares the wake event and may take the wake: it is given again until this one ends.
+    while (!t.finished()) {
+      notificationWake_.set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
+  }
+  threads.clear();
+}
+
+void SonraVE::StopNotificationThread() {
+  std::vector<plat::Thread> taken = TakeNotificationThreads();
+  JoinNotificationThreads(taken);
 }
 
 void SonraVE::NotificationThread(unsigned generation) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -189,8 +190,12 @@ class SonraVE {
   int ReceiveRate(int channel, const uint8_t* packet, int length);
   int StartCaptureForStream(int* mapped);
   void NotificationThread(unsigned generation);
-  // Ends the notification thread; see engine.cpp.
+  // Ends the notification thread and waits for it; see engine.cpp.
   void StopNotificationThread();
+  // Tells the notification threads to end and hands back those the caller must wait for.
+  std::vector<plat::Thread> TakeNotificationThreads();
+  // Waits for the threads TakeNotificationThreads handed back; never call with the API lock held.
+  void JoinNotificationThreads(std::vector<plat::Thread>& threads);
   int DeleteChannelLocked(int channel);
 
   std::atomic<bool> stopNotification_{false};

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -525,6 +527,54 @@ TEST_P(EngineApiFromNotice, ObserverMayTerminateOrInitTheEngine) {
   ve->SetObserver(&quiet);
 }
 INSTANTIATE_TEST_SUITE_P(TerminateAndInit, EngineApiFromNotice, ::testing::Bool());
+
+// A notice that calls into the engine while another thread terminates it: the terminating thread
+// waits for the notification thread, which waits for the engine; neither may wait for ever.
+TEST_F(EngineApi, NoticeCallingTheEngineDuringTerminateFromAnotherThreadDoesNotDeadlock) {
+  ve->SonraVE_Terminate();
+  plat::TestClock clock(1000);
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  struct Caller : RecordingObserver {
+    SonraVE* engine = nullptr;
+    std::promise<void> entered;
+    std::atomic<bool> sawTerminate{false};
+    std::atomic<int> result{-2};
+    void error_handler(int code) override {
+      if (result == -2) {
+        entered.set_value();
+        // Called once the other thread is inside its termination, past the channels.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (engine->Initialised() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        sawTerminate = !engine->Initialised();
+        result = engine->SonraVE_CreateChannel();
+      }
+      RecordingObserver::error_handler(code);
+    }
+  } observer;
+  observer.engine = ve;
+  ASSERT_EQ(0, ve->SetObserver(&observer));
+  std::future<void> entered = observer.entered.get_future();
+  ve->SoundCard().RaiseSlowFlag();
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(500);
+  ASSERT_EQ(std::future_status::ready, entered.wait_for(std::chrono::seconds(5)));
+  auto terminated = std::async(std::launch::async, [this] { return ve->SonraVE_Terminate(); });
+  if (terminated.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Both threads are stuck: report and leave rather than hang the run.
+    ADD_FAILURE() << "DEADLOCK: Terminate did not return within 5 s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(0, terminated.get());
+  EXPECT_TRUE(observer.sawTerminate.load());
+  EXPECT_NE(-2, observer.result.load());
+  EXPECT_FALSE(ve->NotificationThreadRunning());
+  ASSERT_EQ(0, ve->SonraVE_Init());
+  EXPECT_TRUE(ve->NotificationThreadRunning());
+  ve->SonraVE_Terminate();
+  static RecordingObserver quiet;
+  ve->SetObserver(&quiet);
+}
 
 // A file played as a channel's microphone ends with the channel: the next call on that number
 // must not send the rest of it to its peer.

@@ -359,20 +359,20 @@ void backupAndDivergence(AecPcCore* c, int i, bool adapted) {
     f >>= 2;
     loud >>= 2;
   }
-  if (q > std::min<int64_t>(4 * f, loud)) {
-    if (x < q * 5169 / 8192) {
-      if (c->goodCount < 32767) ++c->goodCount;
-    } else if (q < x) {
-      c->goodCount = 0;
-    }
-    const int limit = c->adaptCount > 1600 ? c->filterLength / 2 : c->filterLength / 4;
-    if (c->goodCount > limit) {
-      std::memcpy(c->buf.backupTaps, c->buf.taps, sizeof(int16_t) * static_cast<size_t>(c->taps));
-      c->backupDelay = c->delayEstimate;
-      c->backupTapsCount = c->taps;
-      c->backupValid = 1;
-      c->goodCount = 0;
-    }
+  // A quiet microphone tells nothing of the filter: no backup, no divergence, threshold kept.
+  if (q <= std::min<int64_t>(4 * f, loud)) return;
+  if (x < q * 5169 / 8192) {
+    if (c->goodCount < 32767) ++c->goodCount;
+  } else if (q < x) {
+    c->goodCount = 0;
+  }
+  const int limit = c->adaptCount > 1600 ? c->filterLength / 2 : c->filterLength / 4;
+  if (c->goodCount > limit) {
+    std::memcpy(c->buf.backupTaps, c->buf.taps, sizeof(int16_t) * static_cast<size_t>(c->taps));
+    c->backupDelay = c->delayEstimate;
+    c->backupTapsCount = c->taps;
+    c->backupValid = 1;
+    c->goodCount = 0;
   }
   bool divergedNow = false;
   bool divergedSlow = false;

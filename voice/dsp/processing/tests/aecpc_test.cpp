@@ -351,6 +351,21 @@ TEST(VprocAecPcCore, DivergedTapsRequestAReset) {
   EXPECT_EQ(h.core->resetRequest, 1);
 }
 
+// A quiet microphone says nothing of the filter: the same taps raise no reset request while it adapts.
+TEST(VprocAecPcCore, QuietMicrophoneLeavesDivergenceChecksAlone) {
+  CoreHolder h;
+  AecPcCore_Init(h.core.get(), 512, 0, 0);
+  const auto far = WhiteNoise(80 * 8, 3000, 1);
+  const std::vector<int16_t> silent(80 * 8, 0);
+  int16_t out[80];
+  AecPcCore_Process(far.data(), silent.data(), out, h.core.get());
+  for (int k = 0; k < 256; ++k) h.taps[k] = 20000;  // energy far above the limit
+  const int32_t adaptedBefore = h.core->adaptCount;
+  for (int b = 1; b < 8; ++b) AecPcCore_Process(far.data() + 80 * b, silent.data() + 80 * b, out, h.core.get());
+  EXPECT_GT(h.core->adaptCount, adaptedBefore);
+  EXPECT_EQ(h.core->resetRequest, 0);
+}
+
 // Up to 1024 products of 16 x 16 bits exceed 32 bits: the echo estimate saturates instead of wrapping.
 TEST(VprocAecPcCore, EchoEstimateSaturatesInsteadOfWrapping) {
   CoreHolder h;
