@@ -838,7 +838,13 @@ TEST(PellicoEngine, CountsPastAByteAreRefusedNotCut) {
        "MERVANE: BLOCK_USER_REQUEST refused: 256 contacts where a count byte holds 255"},
       {"unblock", 24, 10, 0, [&](CKxCore* c, int n) { auto v = ids(n); return c->BlockUsers(v.data(), n, 0); },
        "MERVANE: ADD_BUDDY_REQ refused: 256 contacts where a count byte holds 255"},
-      {"add recipients", 24, 10, 0, [&](CKxCore* c, int n) { return c->AddRcptToContactList(chain(n, true)); },
+      {"add recipients", 24, 10, 0,
+       [&](CKxCore* c, int n) {
+         kx_recipient* list = chain(n, true);  // the caller's: the call does not take it
+         const EKxErrorCode_t rc = c->AddRcptToContactList(list);
+         CKxCore::RecipientsFree(list);
+         return rc;
+       },
        "MERVANE: ADD_BUDDY_REQ refused: 256 contacts where a count byte holds 255"},
       {"move", 28, 14, 0,
        [&](CKxCore* c, int n) {
