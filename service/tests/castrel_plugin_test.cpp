@@ -169,6 +169,16 @@ protected:
         }
         return false;
     }
+    // Tells the session, through one of the window's own calls, of a message from 1002 carrying a stored item.
+    static void NotifyStoredItem(CCastrelSession* session, uint16_t state, int entryId, const char* item) {
+        Message_t* m = CKxCore::MessageNewM();
+        m->state = state;
+        m->entryId = entryId;
+        m->authorId = 1002;
+        m->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create(item));
+        session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(m, 1); });
+        CKxCore::MessageFree(m);
+    }
     const Notice* Find(const std::function<bool(const Notice&)>& pred) const {
         for (const Notice& n : notices)
             if (pred(n)) return &n;
@@ -477,21 +487,9 @@ TEST_F(CastrelPlugin, StoredVoiceItemIsReportedAsStarted) {
     for (uint16_t state : {uint16_t(KX_MSG_VOICE), uint16_t(KX_MSG_TEXT)}) {
         SCOPED_TRACE(state);
         notices.clear();
-        Message_t* m = CKxCore::MessageNewM();
-        m->state = state;
-        m->entryId = 4242;
-        m->authorId = 1002;
-        m->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-7"));
-        session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(m, 1); });
-        CKxCore::MessageFree(m);
+        NotifyStoredItem(session, state, 4242, "item-7");
         // A voice message of another entry after it marks the end of what the first one gave.
-        Message_t* marker = CKxCore::MessageNewM();
-        marker->state = KX_MSG_VOICE;
-        marker->entryId = 4343;
-        marker->authorId = 1002;
-        marker->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-8"));
-        session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(marker, 1); });
-        CKxCore::MessageFree(marker);
+        NotifyStoredItem(session, KX_MSG_VOICE, 4343, "item-8");
         ASSERT_TRUE(Until([&] {
             return Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE && n.entryId == 4343; });
         }));
@@ -519,13 +517,7 @@ TEST_F(CastrelPlugin, AMessageLeftByTheWindowsOwnCallReachesItAfterTheCall) {
     CCastrelSession* session = castrel_session();
     ASSERT_NE(nullptr, session);
     notices.clear();
-    Message_t* m = CKxCore::MessageNewM();
-    m->state = KX_MSG_VOICE;
-    m->entryId = 4242;
-    m->authorId = 1002;
-    m->attachment = CKxCore::AttachmentSAFNewM(CKxCore::Utf8Create("item-7"));
-    session->WithCore([&](CCastrelCore*) { session->m_notifier->MessageUpdateNotify(m, 1); });
-    CKxCore::MessageFree(m);
+    NotifyStoredItem(session, KX_MSG_VOICE, 4242, "item-7");
     EXPECT_EQ(nullptr, Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE; }))
         << "handed to the window inside its own call";
     EXPECT_TRUE(Until([&] { return Find([](const Notice& n) { return n.msg == WM_PRESENCE_VOICE; }); }));
