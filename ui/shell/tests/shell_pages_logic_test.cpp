@@ -45,6 +45,17 @@ std::string Show(const std::vector<MenuNode>& nodes) {
     return s;
 }
 
+// Waits up to ms for a crashing child; one that has not ended by then is killed, so none outlives the test.
+bool ReapWithin(pid_t child, int ms, int* status) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (waitpid(child, status, WNOHANG) == child) return true;
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
+    return false;
+}
+
 }  // namespace
 
 TEST(MenuFile, ParsedIntoPopups) {
@@ -479,15 +490,7 @@ TEST(CrashReport, AStackOverflowInAnyThreadLeavesTheReport) {
             _exit(0);
         }
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 3000 && !ended; ++i) {  // up to 30 s
-            ended = waitpid(child, &status, WNOHANG) == child;
-            if (!ended) usleep(10000);
-        }
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+        const bool ended = ReapWithin(child, 30000, &status);
         EXPECT_TRUE(ended);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
         std::string report;
@@ -581,15 +584,7 @@ TEST(CrashReport, AFifoInTheReportsPlaceDoesNotHoldTheCrash) {
             abort();
         }
         int status = 0;
-        bool ended = false;
-        for (int i = 0; i < 2000 && !ended; ++i) {  // up to 20 s
-            ended = waitpid(child, &status, WNOHANG) == child;
-            if (!ended) usleep(10000);
-        }
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+        const bool ended = ReapWithin(child, 20000, &status);
         EXPECT_TRUE(ended) << "the crash waits on the FIFO";
         EXPECT_TRUE(WIFSIGNALED(status));
         struct stat st {};
