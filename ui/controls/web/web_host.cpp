@@ -108,7 +108,11 @@ QString ExternalScript() {
       "  var object = channel.objects.external;"
       // The object has one name: every name that begins as it does (width folded) reads its value and
       // takes a write without effect; any other name is unknown, however the channel's object is made.
-      "  function known(name) { return typeof name === 'string' && name.normalize('NFKC').slice(0, 3) === 'xxy'; }"
+      "  function known(name) {"
+      "    if (typeof name !== 'string') return false;"
+      "    return name.slice(0, 3).replace(/[\\uFF01-\\uFF5E]/g, function (c) {"
+      "      return String.fromCharCode(c.charCodeAt(0) - 0xFEE0); }) === 'xxy';"
+      "  }"
       "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
       "  window.external = new Proxy({}, {"
       "    get: function (target, name) { return known(name) ? object.xxyyzz : undefined; },"

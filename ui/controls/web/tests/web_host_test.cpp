@@ -79,6 +79,9 @@ TEST(ExternalDispatchTest, NamesStartingLikeTheOneNameGetItsId) {
   EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QStringLiteral("xxyyzz")), CExternalDispatch::kDispId);
   EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QStringLiteral("xxyanything")), CExternalDispatch::kDispId);
   EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QString::fromUtf16(u"\uFF58\uFF58\uFF59")), CExternalDispatch::kDispId);
+  // Width is the only fold: a compatibility look-alike (small roman numeral ten) is another name.
+  EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QString::fromUtf16(u"\u2179\u2179y")), CExternalDispatch::kDispIdUnknown);
+  EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QStringLiteral("XXY")), CExternalDispatch::kDispIdUnknown);
   EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QStringLiteral("xx")), CExternalDispatch::kDispIdUnknown);
   EXPECT_EQ(CExternalDispatch::GetIDsOfNames(QStringLiteral("title")), CExternalDispatch::kDispIdUnknown);
 }
@@ -91,7 +94,8 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
                               "  var seen = [e.xxyyzz + '/' + e.xxyOther];"
                               // Only the one name is known: the channel's own members are not the page's.
-                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e);"
+                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e,"
+                              "            e['\\uFF58\\uFF58\\uFF59'], typeof e['\\u2179\\u2179y']);"
                               "  try { e.title = 1; seen.push('kept'); } catch (x) { seen.push('refused'); }"
                               "  seen.push(typeof e.title);"
                               "  try { e.xxyyzz = 'Other'; seen.push('taken'); } catch (x) { seen.push('refused'); }"
@@ -102,7 +106,7 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|refused|undefined|taken|Wibble";
+  const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
   ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == expected; }))
       << (dlg.Browser()->View() ? dlg.Browser()->View()->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
