@@ -383,8 +383,10 @@ void CDialBar::Navigate() {
 
 void CDialBar::OnNavigateError() {
     const QUrl local = LocalPage();
-    if (shown_ == local) return;  // the local page itself failed: nothing better to show
-    DebugTrace(MOD_SYSTEM, 1, "Dial bar: %s could not be loaded; the local page shown", shown_.toString().toUtf8().constData());
+    // The failed load's own address: a dead link followed from the local page brings the page back.
+    const QUrl failed = page_->LoadedUrl();
+    if (failed == local) return;  // the local page itself failed: nothing better to show
+    DebugTrace(MOD_SYSTEM, 1, "Dial bar: %s could not be loaded; the local page shown", failed.toString().toUtf8().constData());
     Show(local);
 }
 

@@ -132,7 +132,6 @@ CNavigateLinks::CNavigateLinks(QWidget* parent) : QWidget(parent) {
         QFont lf = f;  // the page's size, the link's underline
         lf.setUnderline(l->GetUnderline());
         l->setFont(lf);
-        l->SetColours(RGB(0x1b, 0x4f, 0xa8), RGB(0x1b, 0x4f, 0xa8), RGB(0x2f, 0x6f, 0xd6));
         controls_.push_back({id, l});
         return l;
     };
@@ -392,7 +391,7 @@ void CServiceBrowser::CreateHost() {
         if (host_->View()) SwallowRightButtonIn(host_->View());
     });
     connect(host_, &CWebBrowserHost::downloadComplete, this, [this](bool ok) {
-        const QUrl shown = host_->Navigations().isEmpty() ? QUrl() : host_->Navigations().back();
+        const QUrl shown = host_->LoadedUrl();
         if (ok)
             DebugTrace(MOD_SYSTEM, 2, "Service page shown: %s, title \"%s\"", shown.toString().toUtf8().constData(),
                        host_->View() ? host_->View()->title().toUtf8().constData() : "");

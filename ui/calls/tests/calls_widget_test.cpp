@@ -1435,13 +1435,18 @@ TEST_F(CallWindows, DialBarShowsTheStatusPageOrTheLocalOne) {
         SCOPED_TRACE(c.status);
         bar->SetStatusUrl(c.status);
         bar->Navigate();
-        if (c.fails) emit bar->Page()->downloadComplete(false);
+        if (c.fails) bar->Page()->LoadReported(QUrl(c.status), false);
         EXPECT_EQ(c.shown, bar->ShownPage());
     }
     // The local page failing too: no second try.
-    const qsizetype tries = bar->Page()->Navigations().size();
-    emit bar->Page()->downloadComplete(false);
+    qsizetype tries = bar->Page()->Navigations().size();
+    bar->Page()->LoadReported(QUrl::fromLocalFile(local), false);
     EXPECT_EQ(tries, bar->Page()->Navigations().size());
+    // A dead link followed from the local page (its own load, not the bar's): the local page comes back.
+    bar->Page()->LoadReported(QUrl::fromLocalFile(local).resolved(QUrl("gone.htm")), false);
+    EXPECT_EQ(tries + 1, bar->Page()->Navigations().size());
+    EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations().back());
+    tries = bar->Page()->Navigations().size();
     // A skin change loads the status page again and the buttons' pictures.
     bar->SetStatusUrl("http://127.0.0.1:9/status.htm");
     calls::PostControlMessage(bar, calls::kMsgSkinChanged, 0, 0);

@@ -20,6 +20,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <QWindow>
 #include <filesystem>
@@ -253,7 +254,10 @@ void CWebBrowserHost::create() {
   ShareOpenGLContexts();
   view_ = new QWebEngineView(this);
   if (site_) site_->Attach(view_, this);
-  connect(view_, &QWebEngineView::loadFinished, this, &CWebBrowserHost::downloadComplete);
+  connect(view_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+      LoadReported(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+  });
   view_->setGeometry(contentsRect());
   view_->show();
   if (plain_) plain_->hide();
@@ -294,10 +298,15 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
   // Reported from the event loop, as the browser reports its loads; a newer page makes it stale.
   const bool ok = needs == PageNeeds::Plain;
   const qsizetype serial = navigations_.size();
-  QTimer::singleShot(0, this, [this, ok, serial] {
-    if (navigations_.size() == serial) emit downloadComplete(ok);
+  QTimer::singleShot(0, this, [this, ok, serial, url] {
+    if (navigations_.size() == serial) LoadReported(url, ok);
   });
   return true;
+}
+
+void CWebBrowserHost::LoadReported(const QUrl& url, bool ok) {
+  loaded_ = url;
+  emit downloadComplete(ok);
 }
 
 void CWebBrowserHost::startEngineWhenDrawn() {

@@ -78,6 +78,11 @@ class CWebBrowserHost : public QFrame {
   CWebControlSite* Site() const { return site_; }
   // Every address given to Navigate, in order.
   const QList<QUrl>& Navigations() const { return navigations_; }
+  // The address of the load last reported by downloadComplete: a link followed from the page is its own
+  // load, so a failure names the link's target, not the address given to Navigate.
+  const QUrl& LoadedUrl() const { return loaded_; }
+  // A view's report of a finished load: its address is kept and downloadComplete emitted.
+  void LoadReported(const QUrl& url, bool ok);
 
  signals:
   void viewCreated();
@@ -103,6 +108,7 @@ class CWebBrowserHost : public QFrame {
   bool waitingForWindow_ = false;
   bool engineWanted_ = false;  // the page given last needs the browser engine
   QUrl pending_;
+  QUrl loaded_;
   QList<QUrl> navigations_;
 };
 

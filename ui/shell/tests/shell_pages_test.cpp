@@ -751,6 +751,21 @@ TEST_F(ShellPages, ServicePageSiteFollowsItsScrollSetting) {
     EXPECT_FALSE(SendCustomControlSiteMsg(child, 7, &menu));
 }
 
+// A failed load goes back to the local page, judged by the address that failed: a dead link followed from
+// the local page brings it back; the local page failing itself is not loaded again.
+TEST_F(ShellPages, ServicePageFallsBackFromADeadLinkOnTheLocalPage) {
+    shell::CServiceBrowser browser;
+    CWebBrowserHost* host = browser.Host();
+    const QUrl local = shell::CServiceBrowser::LocalPage();
+    ASSERT_EQ(1, host->Navigations().size());
+    host->LoadReported(local, true);
+    host->LoadReported(local.resolved(QUrl("gone.htm")), false);
+    ASSERT_EQ(2, host->Navigations().size());
+    EXPECT_EQ(local, host->Navigations().back());
+    host->LoadReported(local, false);
+    EXPECT_EQ(2, host->Navigations().size());
+}
+
 // With scroll bars the page's browser keeps its ordinary site, sunken border and all; without, it has neither.
 TEST_F(ShellPages, ServicePageBrowserHasItsBorderOnlyWithScrollBars) {
     for (int scroll : {1, 0}) {

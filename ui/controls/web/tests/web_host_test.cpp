@@ -301,6 +301,7 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   EXPECT_EQ(QUrl::fromLocalFile(dir.filePath("missing.htm")), host->Navigations().back());
   ASSERT_TRUE(WaitFor([&] { return loads.count() == 2; }));
   EXPECT_FALSE(loads.at(1).at(0).toBool());
+  EXPECT_EQ(QUrl::fromLocalFile(dir.filePath("missing.htm")), host->LoadedUrl());
   EXPECT_EQ(nullptr, host->View());
 
   // A page with script goes to the engine.
@@ -310,6 +311,17 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   ASSERT_TRUE(WaitFor([&] { return host->View() && host->View()->title() == "Scripted"; }));
   EXPECT_FALSE(host->PlainView()->isVisible());
   EXPECT_EQ(1, outer.asked);  // one site for both views
+
+  // A page leading on to an address that cannot be reached: the failure names that address, not the page.
+  const QUrl dead("http://127.0.0.1:9/dead.htm");
+  const QUrl leads =
+      WritePage(dir, "leads.htm", "<html><head><script>setTimeout(function () { location.href = '" + dead.toString() +
+                                      "'; }, 0);</script></head><body></body></html>");
+  loads.clear();
+  host->Navigate(leads);
+  ASSERT_TRUE(WaitFor([&] { return !loads.isEmpty() && !loads.last().at(0).toBool(); }));
+  EXPECT_EQ(dead, host->LoadedUrl());
+  EXPECT_EQ(leads, host->Navigations().back());
 
   // Back to the local page: drawn at once, the engine's view let go.
   host->Navigate(page);
@@ -332,6 +344,7 @@ TEST_F(WebHostTest, TheEngineStartsAfterTheWindowIsDrawn) {
   // The address cannot be reached: a failed load, for the window to fall back on its local page.
   ASSERT_TRUE(WaitFor([&] { return loads.count() > 0; }));
   EXPECT_FALSE(loads.last().at(0).toBool());
+  EXPECT_EQ(QUrl("http://127.0.0.1:9/status.htm"), host->LoadedUrl());
 }
 
 // The engine's helper processes: one renderer for every page, and no zygote where there is no sandbox.
