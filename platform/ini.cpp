@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -125,6 +127,50 @@ bool Load(const char* fileName, IniFile* f) {
   return true;
 }
 
+// The last parse of a few files, reused while the file's bytes are the same. The language and skin files
+// are read text by text, hundreds of times as a window opens; reading the bytes is cheap, parsing them
+// is not. Comparing the bytes, not the file's times, sees every change however quickly it follows.
+struct CachedIni {
+  std::string path;
+  std::string bytes;
+  std::unique_ptr<IniFile> parsed;  // the lines' views point into the lines: never copied
+};
+constexpr size_t kCachedFiles = 8;
+constexpr size_t kMaxCachedBytes = 1024u * 1024u;
+
+std::vector<CachedIni>& IniCache() {
+  static auto* cache = new std::vector<CachedIni>;
+  return *cache;
+}
+
+// The parsed file, or null when it cannot be read; valid while the ini mutex is held.
+const IniFile* LoadCached(const char* fileName) {
+  std::string bytes;
+  if (!fileName || !plat::ReadFile(fileName, &bytes, kMaxIniBytes)) return nullptr;
+  std::vector<CachedIni>& cache = IniCache();
+  for (size_t i = 0; i < cache.size(); ++i) {
+    if (cache[i].path != fileName) continue;
+    if (cache[i].bytes != bytes) {
+      cache[i].parsed = std::make_unique<IniFile>();
+      Parse(bytes, cache[i].parsed.get());
+      cache[i].bytes = std::move(bytes);
+    }
+    if (i != 0) std::rotate(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(i), cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return cache.front().parsed.get();
+  }
+  auto parsed = std::make_unique<IniFile>();
+  Parse(bytes, parsed.get());
+  if (bytes.size() > kMaxCachedBytes) {
+    // Too large to keep: parsed for this one read.
+    static std::unique_ptr<IniFile> once;  // under the ini mutex
+    once = std::move(parsed);
+    return once.get();
+  }
+  if (cache.size() == kCachedFiles) cache.pop_back();
+  cache.insert(cache.begin(), CachedIni{fileName, std::move(bytes), std::move(parsed)});
+  return cache.front().parsed.get();
+}
+
 std::string Serialize(const IniFile& f) {
   std::string out;
   for (size_t i = 0; i < f.lines.size(); ++i) {
@@ -224,8 +270,10 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
                                DWORD size, const char* fileName) {
   if (!out || size == 0) return 0;
   std::lock_guard<std::mutex> lk(IniMutex());
-  IniFile f;
-  bool loaded = Load(fileName, &f);
+  static const IniFile kEmpty;
+  const IniFile* cached = LoadCached(fileName);
+  const bool loaded = cached != nullptr;
+  const IniFile& f = loaded ? *cached : kEmpty;
   if (!section) {
     std::vector<std::string> names;
     for (const Line& l : f.lines) {
@@ -335,13 +383,13 @@ DWORD GetPrivateProfileSectionA(const char* section, char* out, DWORD size, cons
   std::vector<std::string> items;
   {
     std::lock_guard<std::mutex> lk(IniMutex());
-    IniFile f;
+    const IniFile* f = section ? LoadCached(fileName) : nullptr;
     size_t b, e;
-    if (section && Load(fileName, &f) && FindSection(f, section, &b, &e)) {
+    if (f && FindSection(*f, section, &b, &e)) {
       for (size_t i = b + 1; i < e; ++i) {
-        if (f.lines[i].kind != LineKind::Key) continue;
-        std::string item(f.lines[i].name);
-        if (f.lines[i].hasValue) item += "=" + std::string(f.lines[i].value);
+        if (f->lines[i].kind != LineKind::Key) continue;
+        std::string item(f->lines[i].name);
+        if (f->lines[i].hasValue) item += "=" + std::string(f->lines[i].value);
         items.push_back(std::move(item));
       }
     }
@@ -357,9 +405,9 @@ namespace plat {
 
 bool IniGetString(const std::string& fileName, const std::string& section, const std::string& key, std::string* out) {
   std::lock_guard<std::mutex> lk(IniMutex());
-  IniFile f;
-  if (!Load(fileName.c_str(), &f)) return false;
-  const Line* l = FindKey(f, section, key);
+  const IniFile* f = LoadCached(fileName.c_str());
+  if (!f) return false;
+  const Line* l = FindKey(*f, section, key);
   if (!l || !l->hasValue) return false;
   if (out) out->assign(l->value);
   return true;
@@ -369,11 +417,11 @@ std::vector<std::pair<std::string, std::string>> IniReadSection(const std::strin
                                                                  const std::string& section) {
   std::vector<std::pair<std::string, std::string>> out;
   std::lock_guard<std::mutex> lk(IniMutex());
-  IniFile f;
+  const IniFile* f = LoadCached(fileName.c_str());
   size_t b, e;
-  if (!Load(fileName.c_str(), &f) || !FindSection(f, section, &b, &e)) return out;
+  if (!f || !FindSection(*f, section, &b, &e)) return out;
   for (size_t i = b + 1; i < e; ++i) {
-    if (f.lines[i].kind == LineKind::Key) out.emplace_back(std::string(f.lines[i].name), std::string(f.lines[i].value));
+    if (f->lines[i].kind == LineKind::Key) out.emplace_back(std::string(f->lines[i].name), std::string(f->lines[i].value));
   }
   return out;
 }
@@ -381,9 +429,9 @@ std::vector<std::pair<std::string, std::string>> IniReadSection(const std::strin
 std::vector<std::string> IniSectionNames(const std::string& fileName) {
   std::vector<std::string> out;
   std::lock_guard<std::mutex> lk(IniMutex());
-  IniFile f;
-  if (!Load(fileName.c_str(), &f)) return out;
-  for (const Line& l : f.lines) {
+  const IniFile* f = LoadCached(fileName.c_str());
+  if (!f) return out;
+  for (const Line& l : f->lines) {
     if (l.kind == LineKind::Section) out.emplace_back(l.name);
   }
   return out;

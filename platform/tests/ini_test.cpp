@@ -1,6 +1,7 @@
 // Tests of profile-file reading and writing.
 #include "platform/ini.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -64,6 +65,39 @@ TEST(PlatformIniRead, WindowsProfileSemantics) {
     EXPECT_STREQ(buf, c.expect) << c.name;
     EXPECT_EQ(n, std::string(c.expect).size()) << c.name;
   }
+}
+
+// A file read again is read as it is now, however it changed: rewritten in place at the same size at
+// once, removed, or read among many others.
+TEST(PlatformIniRead, EveryReadSeesTheFileAsItIsNow) {
+  plat_test::TempDir dir;
+  const std::string path = dir.file("again.ini");
+  auto value = [&](const std::string& file) {
+    char buf[16];
+    GetPrivateProfileStringA("a", "k", "gone", buf, sizeof buf, file.c_str());
+    return std::string(buf);
+  };
+  Write(path, "[a]\r\nk=1\r\n");
+  EXPECT_EQ("1", value(path));
+  for (const char* v : {"2", "3", "4"}) {
+    FILE* f = std::fopen(path.c_str(), "r+b");  // same file, same size, same moment
+    ASSERT_NE(nullptr, f);
+    std::fprintf(f, "[a]\r\nk=%s\r\n", v);
+    std::fclose(f);
+    EXPECT_EQ(v, value(path));
+  }
+  std::vector<std::string> others;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(dir.file("f" + std::to_string(i) + ".ini"));
+    Write(others.back(), "[a]\r\nk=" + std::to_string(i) + "\r\n");
+  }
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(std::to_string(i), value(others[i]));
+  EXPECT_EQ("4", value(path));
+  std::remove(path.c_str());
+  EXPECT_EQ("gone", value(path));
+  ASSERT_TRUE(WritePrivateProfileStringA("a", "k", "5", path.c_str()));
+  EXPECT_EQ("5", value(path));
 }
 
 TEST(PlatformIniRead, MissingFileGivesDefault) {
