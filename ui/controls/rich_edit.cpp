@@ -1037,6 +1037,15 @@ void CChatRichEdit::insertFromMimeData(const QMimeData* source) {
     ensureCursorVisible();
     return;
   }
+  // Text is inserted as typed text is: right after a picture it would otherwise take the picture's
+  // format, each character becoming a copy of the picture with its code.
+  if (source && source->hasText()) {
+    QTextCursor c = textCursor();
+    c.insertText(source->text());
+    setTextCursor(c);
+    ensureCursorVisible();
+    return;
+  }
   CFormatRichEdit::insertFromMimeData(source);
 }
 

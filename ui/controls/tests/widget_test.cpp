@@ -1170,6 +1170,38 @@ TEST(ChatRichEditTest, TextDroppedInIsNotAPaste) {
   EXPECT_EQ(edit->PastePosition(), -1);
 }
 
+// Text pasted or dropped right after a picture is text, not copies of the picture.
+TEST(ChatRichEditTest, TextThatComesInAfterAPictureStaysText) {
+  struct Edit : CChatRichEdit {
+    using CChatRichEdit::dropEvent;
+  };
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "drop" : "paste");
+    MessageOwner owner;
+    auto* edit = new Edit;
+    edit->setParent(&owner);
+    owner.resize(300, 120);
+    edit->resize(300, 120);
+    owner.show();
+    edit->insertPlainText(QStringLiteral("a"));
+    edit->InsertImage(TestSkin::Solid(16, 16, kRed), "/red");
+    QMimeData mime;
+    mime.setText(QStringLiteral("xy"));
+    if (drop) {
+      QTextCursor end = edit->textCursor();
+      end.movePosition(QTextCursor::End);
+      QDropEvent event(edit->cursorRect(end).center() + QPointF(20, 0), Qt::CopyAction, &mime, Qt::LeftButton,
+                       Qt::NoModifier);
+      edit->dropEvent(&event);
+    } else {
+      edit->insertFromMimeDataForTest(&mime);
+    }
+    int expansion = 0;
+    EXPECT_EQ(edit->GetTextWithImageCodes(false, &expansion), "a/redxy");
+    EXPECT_EQ(expansion, 3);
+  }
+}
+
 TEST(ChatRichEditTest, PasteWithinTheLimitGoesToTheOwnerAndSetsTheLimit) {
   MessageOwner owner;
   auto* edit = new CChatRichEdit(&owner);
