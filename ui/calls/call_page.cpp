@@ -33,6 +33,7 @@ void MarqueeAdvance(const QByteArray& bytes, int* offset, int* dir) {
         *offset = 0;
         *dir = 1;
     }
+    // An offset past a shorter text (the text changed under the marquee) has no bytes before it to look at.
     if (*offset >= 2 && *offset <= bytes.size()) {
         const auto b2 = static_cast<unsigned char>(bytes[*offset - 2]);
         const auto b1 = static_cast<unsigned char>(bytes[*offset - 1]);
@@ -52,13 +53,12 @@ CAttendeePic::CAttendeePic(QWidget* parent) : QWidget(parent) {
     connect(&stateTimer_, &QTimer::timeout, this, [this] { MarqueeStep(2); });
 }
 
+// A new text keeps the line's marquee where it stands: the step and the drawing bound the offset by the text.
 void CAttendeePic::SetNameText(const QString& t) {
-    if (t != name_) nameOffset_ = 0, nameDir_ = 1;
     name_ = t;
     update();
 }
 void CAttendeePic::SetStateText(const QString& t) {
-    if (t != state_) stateOffset_ = 0, stateDir_ = 1;
     state_ = t;
     update();
 }
@@ -109,14 +109,15 @@ void CAttendeePic::paintEvent(QPaintEvent*) {
     auto line = [&](int which, const QString& text, const QRect& band, const QRect& clear, int offset, QTimer& timer) {
         p.setFont(LineFont(which));
         p.setPen(Qt::black);
+        // A line that fits stands still, centred; a marquee once started runs on for a longer text to come.
         if (!LineScrolls(which)) {
-            timer.stop();
             if (!text.isEmpty()) p.drawText(band, Qt::AlignCenter, text);
             return;
         }
         if (!timer.isActive()) timer.start();
         p.fillRect(clear, back_);
         const QByteArray b = QByteArray::fromStdString(ToAnsi(text));
+        // Only the bytes the text holds from the offset: none when the offset lies past its end.
         const QString shown = offset > 0 ? AnsiQ(b.mid(offset, 18).toStdString()) : text;
         p.drawText(band, Qt::AlignLeft | Qt::AlignVCenter, shown);
     };

@@ -10,9 +10,10 @@
 #include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPointer>
+#include <QUrl>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +24,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -863,7 +865,9 @@ void CChatRichEdit::InsertImage(const QImage& image, const std::string& code) {
 
 void CChatRichEdit::InsertImageAt(QTextCursor& cursor, const QImage& image, const std::string& code, const QString& name) {
   if (image.isNull()) return;
-  const QString resource = name.isEmpty() ? QStringLiteral("tessaly-picture:%1").arg(++nextImage_) : name;
+  // Numbered across all the controls: a picture dragged into another box keeps its name there.
+  static int pictures = 0;
+  const QString resource = name.isEmpty() ? QStringLiteral("tessaly-picture:%1").arg(++pictures) : name;
   document()->addResource(QTextDocument::ImageResource, QUrl(resource), image);
   QTextImageFormat f;
   f.setName(resource);
@@ -947,23 +951,62 @@ int CChatRichEdit::PasteTextWithinLimit(const QString& pasted) {
 }
 
 namespace {
-// A selection with coded pictures: the coded text for the clipboard and other windows, and the
-// selection itself for a drag that ends in the control it came from.
+// What a drag carries: the control's own data (its text, HTML and document formats, pictures as
+// pictures), and for a chat box it is dropped in, the selection itself with its pictures' images.
 class PictureSelection : public QMimeData {
  public:
-  QPointer<const QObject> origin;
+  explicit PictureSelection(QMimeData* own) : own_(own) {}
+  QStringList formats() const override { return own_->formats(); }
+  bool hasFormat(const QString& format) const override { return own_->hasFormat(format); }
   QTextDocumentFragment fragment;
+  std::vector<std::pair<QUrl, QVariant>> images;
+
+ protected:
+  QVariant retrieveData(const QString& format, QMetaType) const override {
+    return own_->hasFormat(format) ? QVariant(own_->data(format)) : QVariant();
+  }
+
+ private:
+  std::unique_ptr<QMimeData> own_;
 };
+
+// The first characters of a fragment that fit, never half a surrogate pair.
+QTextDocumentFragment FirstCharacters(const QTextDocumentFragment& fragment, int room) {
+  QTextDocument doc;
+  QTextCursor c(&doc);
+  c.insertFragment(fragment);
+  const QString text = doc.toRawText();
+  if (room > 0 && room <= text.size() && text.at(room - 1).isHighSurrogate()) --room;
+  c.setPosition(0);
+  c.setPosition(std::clamp(room, 0, static_cast<int>(text.size())), QTextCursor::KeepAnchor);
+  return c.selection();
+}
 }  // namespace
 
 QMimeData* CChatRichEdit::createMimeDataFromSelection() const {
+  if (dragging_) {
+    // A drag is the control's own: the pictures stay pictures wherever the selection is dropped.
+    auto* mime = new PictureSelection(CFormatRichEdit::createMimeDataFromSelection());
+    const QTextCursor c = textCursor();
+    mime->fragment = c.selection();
+    const int start = c.selectionStart(), end = c.selectionEnd();
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() < end; b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (f.position() >= end || f.position() + f.length() <= start || !f.charFormat().isImageFormat()) continue;
+        const QUrl name(f.charFormat().toImageFormat().name());
+        const bool held = std::any_of(mime->images.begin(), mime->images.end(), [&](const auto& i) { return i.first == name; });
+        if (!held) mime->images.emplace_back(name, document()->resource(QTextDocument::ImageResource, name));
+      }
+    }
+    return mime;
+  }
+  // Cut and copy: with a coded picture selected the clipboard gets the text with the codes alone.
   int expansion = 0;
   const std::string coded = GetTextWithImageCodes(true, &expansion);
   if (expansion < 1) return CFormatRichEdit::createMimeDataFromSelection();
-  auto* mime = new PictureSelection;
+  auto* mime = new QMimeData;
   mime->setText(QString::fromStdU16String(plat::ToUtf16(coded, CP_ACP)));
-  mime->origin = this;
-  mime->fragment = textCursor().selection();
   return mime;
 }
 
@@ -971,12 +1014,16 @@ void CChatRichEdit::insertFromMimeData(const QMimeData* source) {
   // Where the control's own paste began is noted for the owner's change handling (a drop is not a
   // paste); the owner's paste command is PasteWithinLimit.
   if (!dropping_) pastePosition_ = textCursor().selectionStart();
-  // Only a cut or copy turns pictures into their codes: a drag within the control keeps them.
-  const auto* own = dynamic_cast<const PictureSelection*>(source);
   const int room = roomLeft();
-  if (dropping_ && own && own->origin == this && own->fragment.toPlainText().size() <= room) {
+  // A selection dragged from a chat box, this one or another, comes in with its pictures and their codes.
+  if (const auto* dragged = dynamic_cast<const PictureSelection*>(source); dropping_ && dragged) {
+    if (room <= 0) return;
+    for (const auto& [name, image] : dragged->images) {
+      if (!document()->resource(QTextDocument::ImageResource, name).isValid())
+        document()->addResource(QTextDocument::ImageResource, name, image);
+    }
     QTextCursor c = textCursor();
-    c.insertFragment(own->fragment);
+    c.insertFragment(dragged->fragment.toRawText().size() <= room ? dragged->fragment : FirstCharacters(dragged->fragment, room));
     setTextCursor(c);
     ensureCursorVisible();
     return;
@@ -986,6 +1033,15 @@ void CChatRichEdit::insertFromMimeData(const QMimeData* source) {
     if (room <= 0) return;
     QTextCursor c = textCursor();
     c.insertText(CutToRoom(source->text(), room));
+    setTextCursor(c);
+    ensureCursorVisible();
+    return;
+  }
+  // Text is inserted as typed text is: right after a picture it would otherwise take the picture's
+  // format, each character becoming a copy of the picture with its code.
+  if (source && source->hasText()) {
+    QTextCursor c = textCursor();
+    c.insertText(source->text());
     setTextCursor(c);
     ensureCursorVisible();
     return;
@@ -1017,6 +1073,33 @@ void CChatRichEdit::dropEvent(QDropEvent* event) {
   dropping_ = true;
   CFormatRichEdit::dropEvent(event);
   dropping_ = false;
+}
+
+// A drag begins only on a mouse move after a left press, and not after a double click (the move then
+// widens the selection by words or lines and gives it to the selection clipboard, as a copy).
+void CChatRichEdit::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const bool third = doubleClicked_.isValid() && doubleClicked_.elapsed() < QApplication::doubleClickInterval() &&
+                       (event->position() - doubleClickAt_).manhattanLength() < QApplication::startDragDistance();
+    doubleClicked_.invalidate();
+    mayDrag_ = !third;
+  }
+  CFormatRichEdit::mousePressEvent(event);
+}
+
+void CChatRichEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    mayDrag_ = false;
+    doubleClicked_.start();
+    doubleClickAt_ = event->position();
+  }
+  CFormatRichEdit::mouseDoubleClickEvent(event);
+}
+
+void CChatRichEdit::mouseMoveEvent(QMouseEvent* event) {
+  dragging_ = mayDrag_ && (event->buttons() & Qt::LeftButton);
+  CFormatRichEdit::mouseMoveEvent(event);
+  dragging_ = false;
 }
 
 void CChatRichEdit::keyPressEvent(QKeyEvent* event) {

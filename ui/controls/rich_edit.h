@@ -1,7 +1,9 @@
 // CFormatRichEdit and CChatRichEdit: formatted text with selection queries, content transfer, and chat pictures that keep their codes.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPointF>
 #include <QTextEdit>
 #include <functional>
 #include <string>
@@ -127,6 +129,9 @@ class CChatRichEdit : public CFormatRichEdit {
   QMimeData* createMimeDataFromSelection() const override;
   void insertFromMimeData(const QMimeData* source) override;
   void dropEvent(QDropEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   int streamLimit() const override { return limit_ > 0 ? limit_ : kDefaultTextLimit; }
@@ -138,6 +143,9 @@ class CChatRichEdit : public CFormatRichEdit {
   int pastePosition_ = -1;
   int limit_ = 0;
   unsigned notifyMask_ = ENM_CHANGE;
-  int nextImage_ = 0;
   bool dropping_ = false;
+  bool mayDrag_ = false;   // the left press may begin a drag (not the double or triple click's)
+  bool dragging_ = false;  // the selection's data is asked for a drag
+  QElapsedTimer doubleClicked_;
+  QPointF doubleClickAt_;
 };

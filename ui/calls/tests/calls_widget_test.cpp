@@ -2050,4 +2050,65 @@ TEST(CallTiles, LinesScrollFromAWidthOf103Pixels) {
     EXPECT_TRUE(tile.LineScrolls(1));
 }
 
+// A new name or state keeps its line's marquee where it stands, offset and direction; an offset past
+// the end of a shorter text shows none of it until the marquee has come back to the start.
+TEST(CallTiles, ANewTextKeepsTheMarqueeWhereItStands) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage img(100, 100, QImage::Format_RGB32);
+    img.fill(QColor(200, 30, 30));
+    const QString file = dir.filePath("member.bmp");
+    ASSERT_TRUE(img.save(file, "BMP"));
+    for (int line : {1, 2}) {
+        SCOPED_TRACE(line == 1 ? "name" : "state");
+        calls::CAttendeePic tile;
+        tile.SetImagePath(file);
+        tile.SetBackColor(Qt::white);
+        tile.MoveTo(0, 0);
+        auto set = [&](const QString& t) { line == 1 ? tile.SetNameText(t) : tile.SetStateText(t); };
+        const int t = tile.TextHeight();
+        const QRect band = line == 1 ? QRect(0, 100, 100, t - 2) : QRect(0, t + 102, 100, t);
+        auto inked = [&] {  // dark pixels in the line's band
+            const QImage drawn = tile.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int dark = 0;
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x) dark += qGray(drawn.pixel(x, y)) < 128;
+            return dark;
+        };
+        set(QString(40, QLatin1Char('a')));
+        ASSERT_TRUE(tile.LineScrolls(line));
+        EXPECT_GT(inked(), 0);
+        EXPECT_TRUE(tile.MarqueeRunning(line));
+        for (int i = 0; i < 3; ++i) tile.MarqueeStep(line);
+        ASSERT_EQ(6, tile.MarqueeOffset(line));
+        set(QString(40, QLatin1Char('b')));
+        EXPECT_EQ(6, tile.MarqueeOffset(line));
+        tile.MarqueeStep(line);
+        EXPECT_EQ(8, tile.MarqueeOffset(line));  // still advancing
+
+        // A text that fits stands centred, and the marquee runs on under it.
+        set(QStringLiteral("ab"));
+        ASSERT_FALSE(tile.LineScrolls(line));
+        EXPECT_GT(inked(), 0);
+        EXPECT_TRUE(tile.MarqueeRunning(line));
+        set(QString(40, QLatin1Char('b')));
+        for (int i = 0; i < 7; ++i) tile.MarqueeStep(line);
+        ASSERT_EQ(22, tile.MarqueeOffset(line));  // 18 bytes left: still advancing
+
+        // 20 bytes: the offset lies past the end, nothing of the line is read or shown.
+        set(QString(20, QLatin1Char('c')));
+        ASSERT_TRUE(tile.LineScrolls(line));
+        EXPECT_EQ(22, tile.MarqueeOffset(line));
+        EXPECT_EQ(0, inked());
+        tile.MarqueeStep(line);
+        EXPECT_EQ(24, tile.MarqueeOffset(line));
+        EXPECT_EQ(0, inked());
+        tile.MarqueeStep(line);  // back to the start
+        EXPECT_EQ(0, tile.MarqueeOffset(line));
+        EXPECT_GT(inked(), 0);
+        tile.MarqueeStep(line);
+        EXPECT_EQ(2, tile.MarqueeOffset(line));
+    }
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QDialog>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMouseEvent>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -1064,32 +1067,84 @@ TEST(ChatRichEditTest, PicturesKeepTheirCodesAndCopyPutsThemOnTheClipboard) {
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("hi"));
 }
 
-// Dragged within the control, a selection with a picture keeps the picture and its code.
-TEST(ChatRichEditTest, ADragWithinTheControlKeepsItsPictures) {
+// A drag carries the control's own data, the pictures as pictures, wherever it is dropped: in the box
+// it came from, in another chat box (whose own pictures keep theirs), up to a limit; only a cut or
+// copy turns a selection with coded pictures into the text with the codes.
+TEST(ChatRichEditTest, ADragCarriesThePicturesWhereACopyCarriesTheirCodes) {
   struct Edit : CChatRichEdit {
-    using CChatRichEdit::createMimeDataFromSelection;
     using CChatRichEdit::dropEvent;
   };
   MessageOwner owner;
   auto* edit = new Edit;
-  edit->setParent(&owner);
-  owner.resize(300, 120);
-  edit->resize(300, 120);
+  auto* other = new Edit;
+  auto* small = new Edit;
+  auto* layout = new QVBoxLayout(&owner);
+  for (Edit* e : {edit, other, small}) layout->addWidget(e);
+  owner.resize(300, 360);
   owner.show();
   edit->insertPlainText(QStringLiteral("a"));
-  edit->InsertImage(TestSkin::Solid(8, 8, kRed), "/wave");
+  edit->InsertImage(TestSkin::Solid(16, 16, kBlue), "/wave");
   edit->insertPlainText(QStringLiteral("b"));
+  other->InsertImage(TestSkin::Solid(16, 16, kRed), "/red");
+  small->SetTextLimit(2);
   edit->selectAll();
-  std::unique_ptr<QMimeData> dragged(edit->createMimeDataFromSelection());
-  EXPECT_EQ(dragged->text(), QStringLiteral("a/waveb"));  // what another window gets
-  QTextCursor end = edit->textCursor();
-  end.movePosition(QTextCursor::End);
-  const QPointF at = edit->cursorRect(end).center() + QPointF(20, 0);
-  QDropEvent drop(at, Qt::CopyAction, dragged.get(), Qt::LeftButton, Qt::NoModifier);
-  edit->dropEvent(&drop);  // as the viewport hands it on
+
+  edit->copy();
+  const QMimeData* copied = QApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->text(), QStringLiteral("a/waveb"));
+  EXPECT_FALSE(copied->hasHtml());
+
+  // Pressed on the picture inside the selection and moved past the drag distance: the drag starts.
+  QTextCursor at = edit->textCursor();
+  at.setPosition(1);
+  const QPointF press(edit->cursorRect(at).left() + 8, edit->cursorRect(at).center().y());
+  const QPointF moved = press + QPointF(QApplication::startDragDistance() + 10, 0);
+  QMouseEvent down(QEvent::MouseButtonPress, press, edit->viewport()->mapToGlobal(press), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(edit->viewport(), &down);
+  QMouseEvent move(QEvent::MouseMove, moved, edit->viewport()->mapToGlobal(moved), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(edit->viewport(), &move);
+  const QDrag* drag = edit->viewport()->findChild<QDrag*>();
+  ASSERT_NE(drag, nullptr);
+  const QMimeData* dragged = drag->mimeData();
+  ASSERT_NE(dragged, nullptr);
+  EXPECT_FALSE(dragged->text().contains(QStringLiteral("/wave")));
+  EXPECT_EQ(dragged->text().remove(QChar::ObjectReplacementCharacter), QStringLiteral("ab"));
+  EXPECT_TRUE(dragged->hasHtml());
+  EXPECT_TRUE(dragged->html().contains(QStringLiteral("<img")));
+
+  auto dropAtEnd = [&](Edit* target) {
+    QTextCursor end = target->textCursor();
+    end.movePosition(QTextCursor::End);
+    const QPointF to = target->cursorRect(end).center() + QPointF(20, 0);
+    QDropEvent drop(to, Qt::CopyAction, dragged, Qt::LeftButton, Qt::NoModifier);
+    target->dropEvent(&drop);  // as the viewport hands it on
+  };
+  // The colours of the pictures in a box, in order.
+  auto pictures = [](const Edit* e) {
+    std::vector<QRgb> colours;
+    for (QTextBlock b = e->document()->begin(); b.isValid(); b = b.next())
+      for (auto it = b.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat()) {
+          const QUrl name(it.fragment().charFormat().toImageFormat().name());
+          colours.push_back(e->document()->resource(QTextDocument::ImageResource, name).value<QImage>().pixel(4, 4));
+        }
+    return colours;
+  };
   int expansion = 0;
+  dropAtEnd(other);
+  EXPECT_EQ(other->GetTextWithImageCodes(false, &expansion), "/reda/waveb");
+  EXPECT_EQ(expansion, 3 + 4);
+  EXPECT_EQ(pictures(other), (std::vector<QRgb>{QColor(kRed).rgb(), kBlue.rgb()}));
+  dropAtEnd(small);
+  EXPECT_EQ(small->GetTextWithImageCodes(false, &expansion), "a/wave");
+  EXPECT_EQ(pictures(small), (std::vector<QRgb>{kBlue.rgb()}));
+  dropAtEnd(edit);
   EXPECT_EQ(edit->GetTextWithImageCodes(false, &expansion), "a/waveba/waveb");
-  EXPECT_EQ(expansion, 2 * 4);  // two pictures, each coded
+  EXPECT_EQ(expansion, 2 * 4);
+  EXPECT_EQ(pictures(edit), (std::vector<QRgb>{kBlue.rgb(), kBlue.rgb()}));
 }
 
 TEST(ChatRichEditTest, TextDroppedInIsNotAPaste) {
@@ -1113,6 +1168,38 @@ TEST(ChatRichEditTest, TextDroppedInIsNotAPaste) {
   edit->dropEvent(&drop);
   EXPECT_EQ(edit->toPlainText(), QStringLiteral("ab/wave xyz"));
   EXPECT_EQ(edit->PastePosition(), -1);
+}
+
+// Text pasted or dropped right after a picture is text, not copies of the picture.
+TEST(ChatRichEditTest, TextThatComesInAfterAPictureStaysText) {
+  struct Edit : CChatRichEdit {
+    using CChatRichEdit::dropEvent;
+  };
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "drop" : "paste");
+    MessageOwner owner;
+    auto* edit = new Edit;
+    edit->setParent(&owner);
+    owner.resize(300, 120);
+    edit->resize(300, 120);
+    owner.show();
+    edit->insertPlainText(QStringLiteral("a"));
+    edit->InsertImage(TestSkin::Solid(16, 16, kRed), "/red");
+    QMimeData mime;
+    mime.setText(QStringLiteral("xy"));
+    if (drop) {
+      QTextCursor end = edit->textCursor();
+      end.movePosition(QTextCursor::End);
+      QDropEvent event(edit->cursorRect(end).center() + QPointF(20, 0), Qt::CopyAction, &mime, Qt::LeftButton,
+                       Qt::NoModifier);
+      edit->dropEvent(&event);
+    } else {
+      edit->insertFromMimeDataForTest(&mime);
+    }
+    int expansion = 0;
+    EXPECT_EQ(edit->GetTextWithImageCodes(false, &expansion), "a/redxy");
+    EXPECT_EQ(expansion, 3);
+  }
 }
 
 TEST(ChatRichEditTest, PasteWithinTheLimitGoesToTheOwnerAndSetsTheLimit) {
