@@ -11,8 +11,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include "common/debug.h"
 #include "platform/sound.h"
@@ -341,9 +339,9 @@ CDialBar::CDialBar(QWidget* parent) : QWidget(parent) {
     });
     connect(page_, &CWebBrowserHost::viewCreated, this, [this] {
         // A drop on the page opens nothing; until the page draws, the strip has the bar's colour.
-        if (QWebEngineView* view = page_->View()) {
+        if (QWidget* view = page_->View()) {
             view->setAcceptDrops(false);
-            view->page()->setBackgroundColor(palette().color(QPalette::Window));
+            page_->SetPageBackground(palette().color(QPalette::Window));
         }
     });
     resizeEvent(nullptr);

@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <algorithm>
 
 #include "common/debug.h"
@@ -394,7 +393,7 @@ void CServiceBrowser::CreateHost() {
         const QUrl shown = host_->LoadedUrl();
         if (ok)
             DebugTrace(MOD_SYSTEM, 2, "Service page shown: %s, title \"%s\"", shown.toString().toUtf8().constData(),
-                       host_->View() ? host_->View()->title().toUtf8().constData() : "");
+                       host_->Title().toUtf8().constData());
         else
             DebugTrace(MOD_SYSTEM, 1, "Service page could not load %s", shown.toString().toUtf8().constData());
         nav_.Loaded(shown, ok);

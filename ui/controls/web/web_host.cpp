@@ -1,9 +1,10 @@
 // The embedded web page host.
 #include "ui/controls/web/web_host.h"
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QQuickWindow>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -15,20 +16,15 @@
 #include <QTextBrowser>
 #include <QTextFrame>
 #include <QTimer>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineView>
 #include <QWindow>
 #include <filesystem>
+#include <functional>
 #include <system_error>
-#include <type_traits>
 
+#include "common/debug.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/external_dispatch.h"
+#include "ui/controls/web/web_engine_module.h"
 
 QT_BEGIN_NAMESPACE
 Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
@@ -66,85 +62,24 @@ void ShareOpenGLContexts() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-// The engine's processes are kept to what the pages use: one renderer for every page (one raster thread
-// for a few small pages), no zygote where
-// there is no sandbox to fork it for, and software drawing where there is no GPU to draw with. Flags the
-// user gave come first and are kept.
-QByteArray LeanEngineFlags(QByteArray flags, bool sandboxed, bool gpu) {
-  auto add = [&flags](const char* flag, const char* name) {
-    if (flags.contains(name)) return;
-    if (!flags.isEmpty()) flags += ' ';
-    flags += flag;
-  };
-  add("--renderer-process-limit=1", "--renderer-process-limit");
-  add("--num-raster-threads=1", "--num-raster-threads");
-  if (!sandboxed) add("--no-zygote", "--no-zygote");
-  if (!gpu) add("--disable-gpu", "--disable-gpu");
-  return flags;
-}
-
-bool HasGpu() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
-}
-
-void UseLeanEngine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const bool sandboxed = !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") && !given.contains("--no-sandbox");
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", LeanEngineFlags(given, sandboxed, HasGpu()));
-}
-
-// The channel's client script, then the hand-over of the application's object as window.external.
-QString ExternalScript() {
-  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString js;
-  if (f.open(QIODevice::ReadOnly)) js = QString::fromUtf8(f.readAll());
-  js += QStringLiteral(
-      "\nnew QWebChannel(qt.webChannelTransport, function (channel) {"
-      "  var object = channel.objects.external;"
-      // The object has one name: every name that begins as it does (width folded) reads its value and
-      // takes a write without effect; any other name is unknown, however the channel's object is made.
-      "  function known(name) {"
-      "    if (typeof name !== 'string') return false;"
-      "    return name.slice(0, 3).replace(/[\\uFF01-\\uFF5E]/g, function (c) {"
-      "      return String.fromCharCode(c.charCodeAt(0) - 0xFEE0); }) === 'xxy';"
-      "  }"
-      "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
-      "  window.external = new Proxy({}, {"
-      "    get: function (target, name) { return known(name) ? object.xxyyzz : undefined; },"
-      "    set: function (target, name) { return known(name) || unknown(); },"
-      "    defineProperty: function (target, name) { return known(name) || unknown(); },"
-      "    deleteProperty: function (target, name) { return known(name) || unknown(); },"
-      "    has: function (target, name) { return known(name); }"
-      "  });"
-      "  document.dispatchEvent(new Event('externalready'));"
-      "});\n");
-  return js;
-}
-
 // The hosting window decides about the context menu; an answer of 0 means no browser menu.
-template <class View>
-void TakeContextMenu(View* view, QWidget* host) {
+void TakeContextMenu(QWidget* view, QWidget* host, std::function<QMenu*(const QPoint&)> standardMenu) {
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(view, &QWidget::customContextMenuRequested, host, [view, host](const QPoint& at) {
+  QObject::connect(view, &QWidget::customContextMenuRequested, host, [view, host, standardMenu](const QPoint& at) {
     ContextMenuQuery q;
     q.screenPoint = view->mapToGlobal(at);
     if (!SendCustomControlSiteMsg(host, kSiteContextMenu, &q) || q.result != 0) {
-      QMenu* menu;  // no window took it: the browser's own
-      if constexpr (std::is_same_v<View, QTextBrowser>)
-        menu = view->createStandardContextMenu(at);
-      else
-        menu = view->createStandardContextMenu();
+      QMenu* menu = standardMenu(at);  // no window took it: the browser's own
       menu->setAttribute(Qt::WA_DeleteOnClose);
       menu->popup(q.screenPoint);
     }
   });
 }
+
+// The engine's module: the file tests name (empty: the usual places), and the outcome of one attempt.
+QString g_modulePath;
+bool g_moduleTried = false;
+const WebEngineModule* g_module = nullptr;
 
 // A page drawn without the engine is small: anything larger goes to the engine, which streams it.
 constexpr qint64 kMaxPlainPage = 64 * 1024;
@@ -203,30 +138,54 @@ void DeferEngineGraphics() {
 void SetExternalDispatch(CExternalDispatch* external) { g_external = external; }
 CExternalDispatch* ExternalDispatch() { return g_external; }
 
-void CWebControlSite::Attach(QWebEngineView* view, QWidget* host) {
-  QWebEnginePage* page = view->page();
-  page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-  TakeContextMenu(view, host);
-  if (CExternalDispatch* external = ExternalDispatch()) {
-    auto* channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("external"), external);
-    page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tessaly-external"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(ExternalScript());
-    page->scripts().insert(script);
+void SetWebEngineModulePath(const QString& path) {
+  g_modulePath = path;
+  g_moduleTried = false;
+  g_module = nullptr;
+}
+
+const WebEngineModule* WebEngine() {
+  if (g_moduleTried) return g_module;
+  g_moduleTried = true;
+  QString path = g_modulePath;
+  if (path.isEmpty()) {
+    const QString built = QStringLiteral(TESSALY_WEB_ENGINE_MODULE);
+    const QString name = QFileInfo(built).fileName();
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    path = QFileInfo::exists(built) ? built : QFileInfo::exists(beside) ? beside : name;
   }
+  const QByteArray file = QFile::encodeName(path);
+  dlerror();
+  // Kept loaded for the life of the process, as the engine's threads and objects outlive any one page.
+  void* handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
+  QByteArray error;
+  if (!handle) {
+    error = dlerror();
+  } else if (auto* entry = reinterpret_cast<const WebEngineModule* (*)()>(dlsym(handle, TESSALY_WEB_ENGINE_ENTRY))) {
+    const WebEngineModule* module = entry();
+    if (module && module->version == kWebEngineModuleVersion)
+      g_module = module;
+    else
+      error = "the module is of another version";
+  } else {
+    error = dlerror();
+  }
+  if (!g_module)
+    DebugTrace(MOD_SYSTEM, DBG_NONE, "Browser engine module %s cannot be used, pages that need the engine fail: %s",
+               file.constData(), error.constData());
+  return g_module;
+}
+
+void CWebControlSite::Attach(const WebEngineModule* engine, QWidget* view, QWidget* host) {
+  engine->attachSite(view, ExternalDispatch());
+  TakeContextMenu(view, host, [engine, view](const QPoint&) { return engine->contextMenu(view); });
 }
 
 void CWebControlSite::Attach(QTextBrowser* view, QWidget* host) {
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  TakeContextMenu(view, host);
+  TakeContextMenu(view, host, [view](const QPoint& at) { return view->createStandardContextMenu(at); });
 }
-
 // ---------------------------------------------------------------------------
 
 CWebBrowserHost::CWebBrowserHost(QWidget* parent) : QFrame(parent) {}
@@ -246,23 +205,41 @@ void CWebBrowserHost::askSite() {
 void CWebBrowserHost::create() {
   if (view_) return;
   askSite();
-  // The view draws through Qt Quick's software renderer: a view drawn through the graphics stack turns
-  // its whole window into one, which re-creates the window (it leaves the screen for a moment), and a
-  // window made that way from the start loads the graphics driver with the program, doubling its memory.
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  UseLeanEngine();
+  const WebEngineModule* engine = WebEngine();
+  if (!engine) {
+    reportEngineMissing();
+    return;
+  }
+  engineMissing_ = false;
+  engine->prepare();
   ShareOpenGLContexts();
-  view_ = new QWebEngineView(this);
-  if (site_) site_->Attach(view_, this);
-  connect(view_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
-      LoadReported(info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+  engine_ = engine;
+  view_ = engine->createView(this, [](QWidget* host, const QUrl& url, bool ok) {
+    static_cast<CWebBrowserHost*>(host)->LoadReported(url, ok);
   });
+  if (site_) site_->Attach(engine, view_, this);
   view_->setGeometry(contentsRect());
   view_->show();
   if (plain_) plain_->hide();
   emit viewCreated();
-  if (pending_.isValid()) view_->load(pending_);
+  if (pending_.isValid()) engine->load(view_, pending_);
+}
+
+void CWebBrowserHost::reportEngineMissing() {
+  // Without the engine the page is a failed load, reported from the event loop as the engine would;
+  // the host goes on drawing plain pages.
+  engineMissing_ = true;
+  if (!pending_.isValid()) return;
+  const qsizetype serial = navigations_.size();
+  QTimer::singleShot(0, this, [this, serial, url = pending_] {
+    if (navigations_.size() == serial) LoadReported(url, false);
+  });
+}
+
+QString CWebBrowserHost::Title() const { return view_ ? engine_->title(view_) : QString(); }
+
+void CWebBrowserHost::SetPageBackground(const QColor& color) {
+  if (view_) engine_->setBackground(view_, color);
 }
 
 bool CWebBrowserHost::showPlain(const QUrl& url) {
@@ -347,7 +324,10 @@ void CWebBrowserHost::Navigate(const QUrl& url) {
     if (plain_) plain_->hide();
     view_->show();
   }
-  if (view_) view_->load(url);
+  if (view_)
+    engine_->load(view_, url);
+  else if (engineMissing_ && isVisible())
+    create();
 }
 
 void CWebBrowserHost::showEvent(QShowEvent* e) {

@@ -10,10 +10,10 @@
 
 #include "platform/wintypes.h"
 
+class QColor;
 class QTextBrowser;
-class QWebChannel;
-class QWebEngineView;
 class CExternalDispatch;
+struct WebEngineModule;
 
 // The registered message "CustomControlSiteMsg": wParam 1 asks for a site (lParam: CtrlSiteQuery*),
 // wParam 2 asks what to do with a context menu (lParam: ContextMenuQuery*).
@@ -42,13 +42,20 @@ void DeferEngineGraphics();
 void SetExternalDispatch(CExternalDispatch* external);
 CExternalDispatch* ExternalDispatch();
 
+// The browser engine is a module of its own, loaded when the first page needs it, so that a start without
+// such a page maps none of it. Looked for in the build folder, beside the program, then by the loader's
+// search; null, after one log line, when it cannot be used.
+const WebEngineModule* WebEngine();
+// Makes WebEngine() load the module from this file alone (empty: the usual places) at its next call.
+void SetWebEngineModulePath(const QString& path);
+
 // The host behaviour a window supplies for its pages: no border, no scroll bars, no browser
 // context menu, and the external object.
 class CWebControlSite {
  public:
   bool ScrollBars() const { return false; }
   // Applies the site to a freshly created view.
-  void Attach(QWebEngineView* view, QWidget* host);
+  void Attach(const WebEngineModule* engine, QWidget* view, QWidget* host);
   void Attach(QTextBrowser* view, QWidget* host);
 };
 
@@ -71,7 +78,12 @@ class CWebBrowserHost : public QFrame {
   // The engine starts once the window has been drawn, not when the page is first shown: a page in a
   // window that opens with the program then never holds back its first picture.
   void SetEngineAfterWindowDrawn(bool on) { afterDrawn_ = on; }
-  QWebEngineView* View() const { return view_; }
+  // The engine's view (null until the engine has started for this host).
+  QWidget* View() const { return view_; }
+  // The title of the engine's page (empty without a view).
+  QString Title() const;
+  // The colour the engine's view shows until its page draws.
+  void SetPageBackground(const QColor& color);
   // The rich-text view of a plain local page (null until one is shown).
   QTextBrowser* PlainView() const { return plain_; }
   bool HasCustomSite() const { return site_ != nullptr; }
@@ -99,7 +111,9 @@ class CWebBrowserHost : public QFrame {
   void askSite();
   bool showPlain(const QUrl& url);
   void startEngineWhenDrawn();
-  QWebEngineView* view_ = nullptr;
+  void reportEngineMissing();
+  const WebEngineModule* engine_ = nullptr;  // the module of view_
+  QWidget* view_ = nullptr;
   QTextBrowser* plain_ = nullptr;
   CWebControlSite* site_ = nullptr;
   bool siteAsked_ = false;
@@ -107,6 +121,7 @@ class CWebBrowserHost : public QFrame {
   bool afterDrawn_ = false;
   bool waitingForWindow_ = false;
   bool engineWanted_ = false;  // the page given last needs the browser engine
+  bool engineMissing_ = false;  // the module could not be loaded: engine pages are failed loads
   QUrl pending_;
   QUrl loaded_;
   QList<QUrl> navigations_;

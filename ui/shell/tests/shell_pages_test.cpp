@@ -13,7 +13,6 @@
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QTest>
-#include <QWebEngineView>
 #include <cstring>
 #include <fstream>
 #include <set>

@@ -56,6 +56,9 @@ QUrl WritePage(const QTemporaryDir& dir, const QString& name, const QString& bod
   return QUrl::fromLocalFile(path);
 }
 
+// The engine's own view behind a host, for what only the engine can tell.
+QWebEngineView* Engine(CWebBrowserHost* host) { return qobject_cast<QWebEngineView*>(host->View()); }
+
 bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
   QElapsedTimer t;
   t.start();
@@ -107,19 +110,19 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
   const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
-  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && dlg.Browser()->View()->title() == expected; }))
-      << (dlg.Browser()->View() ? dlg.Browser()->View()->title().toStdString() : "no view");
+  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && Engine(dlg.Browser())->title() == expected; }))
+      << (dlg.Browser()->View() ? Engine(dlg.Browser())->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
   ASSERT_EQ(dlg.Browser()->Navigations().size(), 2);
   EXPECT_EQ(dlg.Browser()->Navigations()[0], QUrl("about:blank"));
   EXPECT_EQ(dlg.Browser()->Navigations()[1], page);
   QSignalSpy loaded(dlg.Browser(), &CWebBrowserHost::downloadComplete);
-  dlg.Browser()->View()->reload();
+  Engine(dlg.Browser())->reload();
   ASSERT_TRUE(loaded.wait(30000));
   EXPECT_EQ(dlg.Browser()->Navigations().size(), 2);
   // The page gets no browser context menu and, here, no scroll bars.
   EXPECT_EQ(dlg.Browser()->View()->contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_FALSE(dlg.Browser()->View()->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+  EXPECT_FALSE(Engine(dlg.Browser())->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
 }
 
 TEST_F(WebHostTest, BrowserIsCreatedOnFirstShowWithTheOuterWindowsSite) {
@@ -152,7 +155,7 @@ TEST_F(WebHostTest, AnEngineWantedAfterTheWindowIsDrawnStartsThenWithThePageAske
   EXPECT_EQ(host->View(), nullptr) << "the first picture is not held back";
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&outer));
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->View() != nullptr; }, 20000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return host->View()->url() == page; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Engine(host)->url() == page; }, 20000));
   EXPECT_EQ(host->Site(), &outer.site);
 }
 
@@ -178,7 +181,7 @@ TEST_F(WebHostTest, WithoutASiteThePageIsPlain) {
   lone.show();
   ASSERT_NE(host->View(), nullptr);
   EXPECT_FALSE(host->HasCustomSite());
-  EXPECT_TRUE(host->View()->page()->webChannel() == nullptr);
+  EXPECT_TRUE(Engine(host)->page()->webChannel() == nullptr);
 }
 
 // The ordinary site keeps the browser's sunken 3-D border round the page, the view inside it; a window's
@@ -308,7 +311,7 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   const QUrl script =
       WritePage(dir, "script.htm", "<html><head><script>document.title = 'Scripted';</script></head><body></body></html>");
   host->Navigate(script);
-  ASSERT_TRUE(WaitFor([&] { return host->View() && host->View()->title() == "Scripted"; }));
+  ASSERT_TRUE(WaitFor([&] { return host->View() && Engine(host)->title() == "Scripted"; }));
   EXPECT_FALSE(host->PlainView()->isVisible());
   EXPECT_EQ(1, outer.asked);  // one site for both views
 
@@ -359,7 +362,7 @@ TEST_F(WebHostTest, TheEngineRunsOneRendererForEveryPage) {
   second->Navigate(QUrl("data:text/html,<script>document.title = 'two';</script>"));
   top.show();
   ASSERT_TRUE(WaitFor([&] {
-    return first->View() && second->View() && first->View()->title() == "one" && second->View()->title() == "two";
+    return first->View() && second->View() && Engine(first)->title() == "one" && Engine(second)->title() == "two";
   }));
   int renderers = 0, zygotes = 0;
   QDir proc("/proc");
