@@ -2,10 +2,10 @@
 #include "ui/controls/web/web_engine_module.h"
 
 #include <QColor>
-#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QQuickWindow>
-#include <QWebChannel>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -54,32 +54,29 @@ void Prepare() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", LeanEngineFlags(given, sandboxed, HasGpu()));
 }
 
-// The channel's client script, then the hand-over of the application's object as window.external.
-QString ExternalScript() {
-  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString js;
-  if (f.open(QIODevice::ReadOnly)) js = QString::fromUtf8(f.readAll());
-  js += QStringLiteral(
-      "\nnew QWebChannel(qt.webChannelTransport, function (channel) {"
-      "  var object = channel.objects.external;"
-      // The object has one name: every name that begins as it does (width folded) reads its value and
-      // takes a write without effect; any other name is unknown, however the channel's object is made.
-      "  function known(name) {"
-      "    if (typeof name !== 'string') return false;"
-      "    return name.slice(0, 3).replace(/[\\uFF01-\\uFF5E]/g, function (c) {"
-      "      return String.fromCharCode(c.charCodeAt(0) - 0xFEE0); }) === 'xxy';"
-      "  }"
-      "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
-      "  window.external = new Proxy({}, {"
-      "    get: function (target, name) { return known(name) ? object.xxyyzz : undefined; },"
-      "    set: function (target, name) { return known(name) || unknown(); },"
-      "    defineProperty: function (target, name) { return known(name) || unknown(); },"
-      "    deleteProperty: function (target, name) { return known(name) || unknown(); },"
-      "    has: function (target, name) { return known(name); }"
-      "  });"
-      "  document.dispatchEvent(new Event('externalready'));"
-      "});\n");
-  return js;
+// window.external, made as the document is created, so that a page's first line of script finds it. The
+// object has one name, whose value it never changes: every name that begins as it does (width folded)
+// reads that value and takes a write without effect; any other name is unknown.
+QString ExternalScript(const QString& value) {
+  const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+  return QStringLiteral(
+             "(function () {"
+             "  var value = %1;"
+             "  function known(name) {"
+             "    if (typeof name !== 'string') return false;"
+             "    return name.slice(0, 3).replace(/[\\uFF01-\\uFF5E]/g, function (c) {"
+             "      return String.fromCharCode(c.charCodeAt(0) - 0xFEE0); }) === 'xxy';"
+             "  }"
+             "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
+             "  window.external = new Proxy({}, {"
+             "    get: function (target, name) { return known(name) ? value : undefined; },"
+             "    set: function (target, name) { return known(name) || unknown(); },"
+             "    defineProperty: function (target, name) { return known(name) || unknown(); },"
+             "    deleteProperty: function (target, name) { return known(name) || unknown(); },"
+             "    has: function (target, name) { return known(name); }"
+             "  });"
+             "})();")
+      .arg(literal);
 }
 
 QWebEngineView* Engine(QWidget* view) { return static_cast<QWebEngineView*>(view); }
@@ -97,15 +94,12 @@ void AttachSite(QWidget* view, QObject* external) {
   QWebEnginePage* page = Engine(view)->page();
   page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
   if (!external) return;
-  auto* channel = new QWebChannel(page);
-  channel->registerObject(QStringLiteral("external"), external);
-  page->setWebChannel(channel, QWebEngineScript::MainWorld);
   QWebEngineScript script;
   script.setName(QStringLiteral("tessaly-external"));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
-  script.setSourceCode(ExternalScript());
+  script.setSourceCode(ExternalScript(external->property("xxyyzz").toString()));
   page->scripts().insert(script);
 }
 

@@ -92,10 +92,12 @@ TEST(ExternalDispatchTest, NamesStartingLikeTheOneNameGetItsId) {
 TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
   const QUrl page = WritePage(dir, "page.html",
                               "<html><body><script>"
+                              // The page's first line of script finds the object.
+                              "var first = window.external ? window.external.xxyyzz : 'none';"
                               "function check() {"
                               "  var e = window.external;"
                               "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
-                              "  var seen = [e.xxyyzz + '/' + e.xxyOther];"
+                              "  var seen = [first, e.xxyyzz + '/' + e.xxyOther];"
                               // Only the one name is known: the channel's own members are not the page's.
                               "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e,"
                               "            e['\\uFF58\\uFF58\\uFF59'], typeof e['\\u2179\\u2179y']);"
@@ -109,7 +111,7 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  const QString expected = "Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
+  const QString expected = "Wibble|Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
   ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && Engine(dlg.Browser())->title() == expected; }))
       << (dlg.Browser()->View() ? Engine(dlg.Browser())->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
