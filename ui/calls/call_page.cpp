@@ -202,15 +202,28 @@ void COnDialDlg::Refresh() {
         tip_->setText(Q(model_->TipText()));
     }
     const auto& members = model_->Members();
-    while (tiles_.size() > members.size()) {
-        delete tiles_.back();
-        tiles_.pop_back();
+    // Each member keeps its own tile (and with it its marquee and timers); a member who left takes
+    // only its own tile away.
+    std::vector<CAttendeePic*> kept;
+    std::vector<std::string> keptNumbers;
+    for (const MemberPicture& m : members) {
+        CAttendeePic* t = nullptr;
+        for (size_t j = 0; j < tiles_.size(); ++j) {
+            if (!tiles_[j] || strcasecmp(tileNumbers_[j].c_str(), m.number.c_str()) != 0) continue;
+            t = tiles_[j];
+            tiles_[j] = nullptr;
+            break;
+        }
+        if (!t) {
+            t = new CAttendeePic(this);
+            t->show();
+        }
+        kept.push_back(t);
+        keptNumbers.push_back(m.number);
     }
-    while (tiles_.size() < members.size()) {
-        auto* t = new CAttendeePic(this);
-        t->show();
-        tiles_.push_back(t);
-    }
+    for (CAttendeePic* t : tiles_) delete t;
+    tiles_ = std::move(kept);
+    tileNumbers_ = std::move(keptNumbers);
     for (size_t i = 0; i < members.size(); ++i) {
         const MemberPicture& m = members[i];
         tiles_[i]->SetNameText(Q(m.name));

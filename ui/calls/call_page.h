@@ -107,6 +107,7 @@ private:
     QLabel *photo_, *direction_, *name_, *status_, *tip_;
     QScrollBar* scroll_;
     std::vector<CAttendeePic*> tiles_;
+    std::vector<std::string> tileNumbers_;  // the member number of each tile
     int scrollPos_ = 0;
     std::vector<std::string> laidOut_;  // the members the tiles were last laid out for
     bool laidOutConference_ = false;

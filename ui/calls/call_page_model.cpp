@@ -587,7 +587,6 @@ void CallPageModel::RemoveMemberByNumber(const std::string& number) {
         break;
     }
     cnxCount = 0;
-    std::fill(std::begin(cnxIds), std::end(cnxIds), -1);
     for (const MemberPicture& m : members_)
         if (m.cnxId != -1 && cnxCount < kMaxCnx) cnxIds[cnxCount++] = m.cnxId;
     if (members_.size() >= 3) {
@@ -597,7 +596,7 @@ void CallPageModel::RemoveMemberByNumber(const std::string& number) {
         return;
     }
     int remaining = -1;
-    if (members_.size() == 2) remaining = SameAddress(members_[0].number, host_->OwnNumber()) ? 1 : 0;
+    if (members_.size() == 2) remaining = SameNumber(members_[0].number, host_->OwnNumber()) ? 1 : 0;
     LeaveMemberView(remaining, true);
     if (r != -1 && GetAttendeeState(r) == ATT_RINGING) KillTimer(TIMER_RING);
     switch (GetAttendeeState(cnxIds[0])) {
@@ -634,7 +633,6 @@ void CallPageModel::RemoveMemberByCnxId(int cnxId) {
     if (it == members_.end() && members_.empty()) return;
     if (it != members_.end()) members_.erase(it);
     cnxCount = 0;
-    std::fill(std::begin(cnxIds), std::end(cnxIds), -1);
     for (const MemberPicture& m : members_)
         if (m.cnxId != -1 && cnxCount < kMaxCnx) cnxIds[cnxCount++] = m.cnxId;
     if (members_.size() >= 3) {
@@ -643,7 +641,7 @@ void CallPageModel::RemoveMemberByCnxId(int cnxId) {
         return;
     }
     int remaining = -1;
-    if (members_.size() == 2) remaining = SameAddress(members_[0].number, host_->OwnNumber()) ? 1 : 0;
+    if (members_.size() == 2) remaining = SameNumber(members_[0].number, host_->OwnNumber()) ? 1 : 0;
     LeaveMemberView(remaining, false);
     tipText_ = Text("multiconf_dialog", "conf_talking", "Talking...");
     members_.clear();
@@ -679,7 +677,7 @@ void CallPageModel::OnConferenceMembers(std::unique_ptr<RemoteMember> r, int tar
         remote_.insert(remote_.begin(), *r);
         for (size_t i = 0; i < remote_.size(); ++i) {
             const RemoteMember& m = remote_[i];
-            if (SameAddress(m.number, host_->OwnNumber())) {
+            if (SameNumber(m.number, host_->OwnNumber())) {
                 AddAttendeePicture(-1, m.number, host_->DisplayNameOf(m.number), "", 1);
             } else if (i > 0) {
                 AddAttendeePicture(targetCnx, m.number, host_->DisplayNameOf(m.number), "", 1);

@@ -289,6 +289,66 @@ TEST(CallsLogic, TheRemainingTileKeepsItsNameOnReturnToTheSingleView) {
     }
 }
 
+// The user's own tile is the one with the account's own number; a member reported as an address
+// that merely shares its user part is a member of its own, with the connection and the menu.
+TEST(CallsLogic, TheOwnTileIsTheOneWithTheAccountsOwnNumber) {
+    struct BareHost : RecordingHost {
+        std::string OwnNumber() override { return "me"; }
+    } host;
+    calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+    page.callId = 1;
+    page.AddCnx(7);
+    page.OnConferenceMembers(Member("sip:me@example.com", 1, 4), 0);
+    page.SetLastCnxId(7);
+    page.OnConferenceMembers(Member("sip:bob@example.com", 0, 4), 0);
+    ASSERT_EQ(3u, page.Members().size());
+    EXPECT_EQ("me", page.Members()[1].number);
+    EXPECT_EQ(-1, page.Members()[1].cnxId);
+    EXPECT_EQ("sip:me@example.com", page.Members()[2].number);
+    EXPECT_EQ(7, page.Members()[2].cnxId);
+
+    // Back to one peer: the tile other than the own number's is the one kept.
+    for (bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "by number" : "by connection");
+        calls::CallPageModel hosted(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+        hosted.callId = 1;
+        hosted.conference = hosted.hosting = true;
+        hosted.AddAttendeePicture(3, "sip:me@example.com", "Namesake", "", 1);
+        hosted.AddAttendeePicture(-1, "ME", "Me", "", 1);
+        hosted.AddAttendeePicture(4, "carol", "Carol", "", 1);
+        if (byNumber) hosted.RemoveMemberByNumber("carol");
+        else hosted.RemoveMemberByCnxId(4);
+        EXPECT_FALSE(hosted.MemberView());
+        EXPECT_EQ("sip:me@example.com", hosted.remoteNumber);
+        EXPECT_EQ(3, hosted.cnxIds[0]);
+    }
+}
+
+// A removal rebuilds only the slots in use; a return to one peer empties the second.
+TEST(CallsLogic, ARemovalRebuildsOnlyTheConnectionSlotsInUse) {
+    RecordingHost host;
+    for (bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "by number" : "by connection");
+        calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+        page.callId = 1;
+        page.conference = page.hosting = true;
+        page.AddAttendeePicture(-1, "me@x", "Me", "", 1);
+        for (int c : {3, 4, 5, 6}) {
+            page.AddCnx(c);
+            page.AddAttendeePicture(c, "m" + std::to_string(c) + "@x", "", "", 1);
+        }
+        if (byNumber) page.RemoveMemberByNumber("m4@x");
+        else page.RemoveMemberByCnxId(4);
+        EXPECT_EQ(3, page.cnxCount);
+        EXPECT_EQ((std::vector<int>{3, 5, 6, 6, -1}), std::vector<int>(page.cnxIds, page.cnxIds + 5));
+        if (byNumber) page.RemoveMemberByNumber("m3@x"), page.RemoveMemberByNumber("m5@x");
+        else page.RemoveMemberByCnxId(3), page.RemoveMemberByCnxId(5);
+        ASSERT_FALSE(page.MemberView());
+        EXPECT_EQ(1, page.cnxCount);
+        EXPECT_EQ((std::vector<int>{6, -1, 6, 6, -1}), std::vector<int>(page.cnxIds, page.cnxIds + 5));
+    }
+}
+
 TEST(CallsLogic, DuplicateTileNumbersAreIgnoredInAnyCase) {
     RecordingHost host;
     calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -539,6 +540,34 @@ TEST_F(CallWindows, MemberViewKeepsItsScrollPositionWhenAStateLineChanges) {
     QApplication::processEvents();
     ASSERT_EQ(5u, page->Tiles().size());
     EXPECT_EQ(QString(), page->Tiles()[4]->NameText());
+}
+
+// A member leaving from the middle takes its own tile away; the others keep theirs, a running
+// marquee included.
+TEST_F(CallWindows, AMemberLeavingTakesOnlyItsOwnTile) {
+    calls::COnDialDlg* page = TalkTo("bob@example.com");
+    ASSERT_NE(nullptr, page);
+    int call, cnx;
+    IncomingCall("carol@example.com", &call, &cnx);
+    const QString longName(40, QLatin1Char('d'));
+    page->Model()->AddAttendeePicture(-1, "dave@example.com", longName.toStdString(), "", 1);
+    QApplication::processEvents();
+    ASSERT_EQ(4u, page->Tiles().size());
+    std::vector<QPointer<calls::CAttendeePic>> before(page->Tiles().begin(), page->Tiles().end());
+    ASSERT_EQ(longName, before[3]->NameText());
+    before[3]->MarqueeStep(1);
+    before[3]->MarqueeStep(1);
+    ASSERT_EQ(4, before[3]->MarqueeOffset(1));
+    page->Model()->RemoveMemberByNumber("carol@example.com");
+    QApplication::processEvents();
+    ASSERT_TRUE(page->Model()->MemberView());
+    ASSERT_EQ(3u, page->Tiles().size());
+    EXPECT_TRUE(before[2].isNull());
+    EXPECT_EQ(before[0].data(), page->Tiles()[0]);
+    EXPECT_EQ(before[1].data(), page->Tiles()[1]);
+    EXPECT_EQ(before[3].data(), page->Tiles()[2]);
+    EXPECT_EQ(longName, page->Tiles()[2]->NameText());
+    EXPECT_EQ(4, page->Tiles()[2]->MarqueeOffset(1));
 }
 
 // The end of another party's conference keeps its tiles (and the tab's "Conference") until the page
