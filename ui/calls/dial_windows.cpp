@@ -338,11 +338,8 @@ CDialBar::CDialBar(QWidget* parent) : QWidget(parent) {
         if (!ok) OnNavigateError();
     });
     connect(page_, &CWebBrowserHost::viewCreated, this, [this] {
-        // A drop on the page opens nothing; until the page draws, the strip has the bar's colour.
-        if (QWidget* view = page_->View()) {
-            view->setAcceptDrops(false);
-            page_->SetPageBackground(palette().color(QPalette::Window));
-        }
+        // A drop on the page opens nothing.
+        if (QWidget* view = page_->View()) view->setAcceptDrops(false);
     });
     resizeEvent(nullptr);
 }

@@ -1,7 +1,6 @@
 // The browser engine's module: the only code that links the engine, loaded by the page host when a page needs it.
 #include "ui/controls/web/web_engine_module.h"
 
-#include <QColor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -105,10 +104,9 @@ void AttachSite(QWidget* view, QObject* external) {
 
 void Load(QWidget* view, const QUrl& url) { Engine(view)->load(url); }
 QString Title(QWidget* view) { return Engine(view)->title(); }
-void SetBackground(QWidget* view, const QColor& color) { Engine(view)->page()->setBackgroundColor(color); }
 QMenu* ContextMenu(QWidget* view) { return Engine(view)->createStandardContextMenu(); }
 
-const WebEngineModule kModule = {kWebEngineModuleVersion, Prepare, CreateView, AttachSite, Load, Title, SetBackground, ContextMenu};
+const WebEngineModule kModule = {kWebEngineModuleVersion, Prepare, CreateView, AttachSite, Load, Title, ContextMenu};
 }  // namespace
 
 extern "C" Q_DECL_EXPORT const WebEngineModule* TessalyWebEngineModule() { return &kModule; }

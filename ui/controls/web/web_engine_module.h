@@ -1,7 +1,6 @@
 // The table of functions the browser engine's module gives the page host, which loads it on first use.
 #pragma once
 
-class QColor;
 class QMenu;
 class QObject;
 class QString;
@@ -19,12 +18,11 @@ struct WebEngineModule {
   void (*attachSite)(QWidget* view, QObject* external);
   void (*load)(QWidget* view, const QUrl& url);
   QString (*title)(QWidget* view);
-  void (*setBackground)(QWidget* view, const QColor& color);
   // The engine's own context menu for the page, for the caller to show.
   QMenu* (*contextMenu)(QWidget* view);
 };
 
-inline constexpr int kWebEngineModuleVersion = 1;
+inline constexpr int kWebEngineModuleVersion = 2;
 #define TESSALY_WEB_ENGINE_ENTRY "TessalyWebEngineModule"
 
 extern "C" const WebEngineModule* TessalyWebEngineModule();

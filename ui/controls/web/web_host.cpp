@@ -16,7 +16,9 @@
 #include <QTextBrowser>
 #include <QTextFrame>
 #include <QTimer>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -83,6 +85,74 @@ const WebEngineModule* g_module = nullptr;
 
 // A page drawn without the engine is small: anything larger goes to the engine, which streams it.
 constexpr qint64 kMaxPlainPage = 64 * 1024;
+
+// The body's margins as the engine lays a page out: 8 pixels a side unless the page sets them, by the
+// body's margin attributes, then a style sheet's rule for body, then the body's own style (pixels only).
+QMargins BodyMargins(const QString& html) {
+  int m[4] = {8, 8, 8, 8};  // top, right, bottom, left
+  auto pixels = [](const QString& text, int* out) {
+    static const QRegularExpression number(QStringLiteral(R"(^(-?\d+(?:\.\d+)?)(px)?$)"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch n = number.match(text.trimmed());
+    if (n.hasMatch()) *out = std::max(0, qRound(n.captured(1).toDouble()));
+    return n.hasMatch();
+  };
+  auto declarations = [&](const QString& css) {
+    static const char* const sides[] = {"margin-top", "margin-right", "margin-bottom", "margin-left"};
+    for (const QString& declaration : css.split(u';')) {
+      const qsizetype colon = declaration.indexOf(u':');
+      if (colon < 0) continue;
+      const QString name = declaration.left(colon).trimmed().toLower();
+      QString value = declaration.mid(colon + 1);
+      value.remove(QStringLiteral("!important"), Qt::CaseInsensitive);
+      if (name == QLatin1String("margin")) {
+        const QStringList parts = value.simplified().split(u' ');
+        int v[4] = {};
+        bool ok = !parts.isEmpty() && parts.size() <= 4;
+        for (qsizetype i = 0; ok && i < parts.size(); ++i) ok = pixels(parts[i], &v[i]);
+        if (!ok) continue;
+        const qsizetype n = parts.size();
+        m[0] = v[0];
+        m[1] = n > 1 ? v[1] : v[0];
+        m[2] = n > 2 ? v[2] : v[0];
+        m[3] = n > 3 ? v[3] : m[1];
+      } else {
+        for (int i = 0; i < 4; ++i)
+          if (name == QLatin1String(sides[i])) pixels(value, &m[i]);
+      }
+    }
+  };
+  static const QRegularExpression bodyTag(QStringLiteral(R"(<body\b([^>]*)>)"), QRegularExpression::CaseInsensitiveOption);
+  const QString attributes = bodyTag.match(html).captured(1);
+  auto attribute = [&](const char* name, std::initializer_list<int> sides) {
+    const QRegularExpression re(QStringLiteral(R"(\b%1\s*=\s*["']?\s*(\d+))").arg(QLatin1String(name)),
+                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch a = re.match(attributes);
+    if (a.hasMatch())
+      for (int side : sides) m[side] = a.captured(1).toInt();
+  };
+  attribute("marginwidth", {1, 3});
+  attribute("marginheight", {0, 2});
+  attribute("topmargin", {0});
+  attribute("rightmargin", {1});
+  attribute("bottommargin", {2});
+  attribute("leftmargin", {3});
+  static const QRegularExpression styleBlock(QStringLiteral(R"(<style\b[^>]*>(.*?)</style>)"),
+                                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression rule(QStringLiteral(R"(([^{}]+)\{([^{}]*)\})"));
+  for (auto block = styleBlock.globalMatch(html); block.hasNext();) {
+    const QString sheet = block.next().captured(1);
+    for (auto r = rule.globalMatch(sheet); r.hasNext();) {
+      const QRegularExpressionMatch one = r.next();
+      for (const QString& selector : one.captured(1).split(u','))
+        if (selector.trimmed().compare(QLatin1String("body"), Qt::CaseInsensitive) == 0) declarations(one.captured(2));
+    }
+  }
+  static const QRegularExpression styleAttribute(QStringLiteral(R"re(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))re"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch style = styleAttribute.match(attributes);
+  if (style.hasMatch()) declarations(style.captured(1) + style.captured(2));
+  return QMargins(m[3], m[0], m[1], m[2]);
+}
 }  // namespace
 
 PageNeeds ClassifyPage(const QUrl& url, QString* html) {
@@ -238,10 +308,6 @@ void CWebBrowserHost::reportEngineMissing() {
 
 QString CWebBrowserHost::Title() const { return view_ ? engine_->title(view_) : QString(); }
 
-void CWebBrowserHost::SetPageBackground(const QColor& color) {
-  if (view_) engine_->setBackground(view_, color);
-}
-
 bool CWebBrowserHost::showPlain(const QUrl& url) {
   QString html;
   const PageNeeds needs = ClassifyPage(url, &html);
@@ -266,6 +332,13 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
   }
   if (url.isLocalFile()) plain_->setSearchPaths({QFileInfo(url.toLocalFile()).absolutePath()});
   plain_->setHtml(html);
+  const QMargins margins = BodyMargins(html);
+  QTextFrameFormat root = plain_->document()->rootFrame()->frameFormat();
+  root.setTopMargin(margins.top());
+  root.setRightMargin(margins.right());
+  root.setBottomMargin(margins.bottom());
+  root.setLeftMargin(margins.left());
+  plain_->document()->rootFrame()->setFrameFormat(root);
   // The page's own background fills the strip, as in the browser (white when it names none).
   const QBrush back = plain_->document()->rootFrame()->frameFormat().background();
   QPalette pal = plain_->palette();
@@ -349,15 +422,18 @@ void CWebBrowserHost::resizeEvent(QResizeEvent* e) {
 CWebPageDlg::CWebPageDlg(QWidget* parent) : QDialog(parent), browser_(new CWebBrowserHost(this)) { init(); }
 
 CWebPageDlg::CWebPageDlg(const QString& title, const QUrl& url, QWidget* parent)
-    : QDialog(parent), firstDownload_(true), url_(url), browser_(new CWebBrowserHost(this)) {
-  setWindowTitle(title);
+    : QDialog(parent), firstDownload_(true), title_(title), url_(url), browser_(new CWebBrowserHost(this)) {
   init();
 }
 
 void CWebPageDlg::init() {
+  // An empty title shows empty: the window system would put the program's name in its place.
+  setWindowTitle(title_.isEmpty() ? QString(QChar(0x200B)) : title_);
+  // about:blank needs no engine; a page that does starts it once the dialog has been drawn.
+  browser_->SetPlainLocalPages(true);
   // The page takes no dropped files or links: a drop would navigate away from it.
   connect(browser_, &CWebBrowserHost::viewCreated, this, [this] { browser_->View()->setAcceptDrops(false); });
-  resize(1024, 740);  // centred over its parent when first shown
+  resize(1024, 740);  // centred over its parent when first shown; the frame is taken off once known
   connect(browser_, &CWebBrowserHost::downloadComplete, this, [this] {
     if (!firstDownload_) return;
     firstDownload_ = false;
@@ -381,6 +457,24 @@ bool CWebPageDlg::event(QEvent* e) {
     }
   }
   return QDialog::event(e);
+}
+
+void CWebPageDlg::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (placed_) return;
+  placed_ = true;
+  // 1024 x 740 is the whole window, frame included: the frame's size is the window manager's, known once
+  // the window is on the screen.
+  QTimer::singleShot(0, this, [this] {
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (m.isNull()) return;
+    const QSize inner(1024 - m.left() - m.right(), 740 - m.top() - m.bottom());
+    if (size() != QSize(1024, 740)) return;  // already sized by its owner
+    QRect r(QPoint(), inner);
+    const QRect around = parentWidget() ? parentWidget()->window()->geometry() : screen()->availableGeometry();
+    r.moveCenter(around.center());
+    setGeometry(r);
+  });
 }
 
 void CWebPageDlg::timerEvent(QTimerEvent* e) {

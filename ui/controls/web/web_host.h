@@ -82,8 +82,6 @@ class CWebBrowserHost : public QFrame {
   QWidget* View() const { return view_; }
   // The title of the engine's page (empty without a view).
   QString Title() const;
-  // The colour the engine's view shows until its page draws.
-  void SetPageBackground(const QColor& color);
   // The rich-text view of a plain local page (null until one is shown).
   QTextBrowser* PlainView() const { return plain_; }
   bool HasCustomSite() const { return site_ != nullptr; }
@@ -139,10 +137,13 @@ class CWebPageDlg : public QDialog {
   bool event(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void timerEvent(QTimerEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
   void init();
   bool firstDownload_ = false;
+  bool placed_ = false;
+  QString title_;
   QUrl url_;
   CWebBrowserHost* browser_;
   QBasicTimer timer_;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QWindow>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
@@ -163,7 +164,9 @@ TEST_F(WebHostTest, AnEngineWantedAfterTheWindowIsDrawnStartsThenWithThePageAske
 
 TEST_F(WebHostTest, ThePageDialogAnswersOnlyRequestsItCanServe) {
   CWebPageDlg dlg;
-  EXPECT_TRUE(dlg.windowTitle().isEmpty());  // made without a title: it shows none
+  // Made without a title it shows none, not the program's name the window system would put there.
+  EXPECT_FALSE(dlg.windowTitle().isEmpty());
+  EXPECT_TRUE(dlg.windowTitle().remove(QChar(0x200B)).isEmpty());
   CtrlSiteQuery noContainer;
   EXPECT_FALSE(SendCustomControlSiteMsg(&dlg, kSiteCreate, &noContainer));
   EXPECT_EQ(noContainer.site, nullptr);
@@ -230,8 +233,12 @@ TEST_F(WebHostTest, ResizeKeepsTheBrowserOneBorderInAndTwoPixelsSmaller) {
   dlg.resize(300, 200);
   dlg.show();
   EXPECT_EQ(dlg.Browser()->geometry(), QRect(1, 1, 298, 198));
+  // about:blank is drawn without the engine; a page that needs it starts it once the dialog is drawn.
+  EXPECT_EQ(dlg.Browser()->View(), nullptr);
+  dlg.Browser()->Navigate(QUrl("http://127.0.0.1:9/status.htm"));
+  ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() != nullptr; }));
+  EXPECT_TRUE(dlg.windowHandle()->isExposed());
   // The page dialog's browser is no drop target; a plain host's still is.
-  ASSERT_NE(dlg.Browser()->View(), nullptr);
   EXPECT_FALSE(dlg.Browser()->View()->acceptDrops());
   SiteWindow lone(false);
   auto* host = new CWebBrowserHost(&lone);
@@ -332,6 +339,34 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   host->Navigate(page);
   EXPECT_EQ(nullptr, host->View());
   EXPECT_TRUE(host->PlainView()->isVisible());
+}
+
+// A plain page is laid out with the engine's body margins: 8 pixels a side unless the page sets its own.
+TEST_F(WebHostTest, PlainPagesKeepTheEnginesBodyMargins) {
+  SiteWindow outer(true);
+  auto* host = new CWebBrowserHost(&outer);
+  host->SetPlainLocalPages(true);
+  struct Case {
+    const char* page;
+    QMargins margins;  // left, top, right, bottom
+  } cases[] = {
+      {"<html><body>Calls</body></html>", {8, 8, 8, 8}},
+      {"<body style=\"margin:0;background:#eef2f7\">Calls</body>", {0, 0, 0, 0}},
+      {"<head><style>html,body{margin:0;padding:0}</style></head><body>Calls</body>", {0, 0, 0, 0}},
+      {"<body style='margin: 2px 5px'>Calls</body>", {5, 2, 5, 2}},
+      {"<body leftmargin=3 topmargin=\"4\">Calls</body>", {3, 4, 8, 8}},
+      {"<body marginwidth=1 marginheight=2 style=\"margin-top:6px\">Calls</body>", {1, 6, 1, 2}},
+      {"<body style=\"margin:1em\">Calls</body>", {8, 8, 8, 8}},  // not in pixels: the engine's own
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    host->Navigate(WritePage(dir, QString("m%1.htm").arg(n++), c.page));
+    ASSERT_NE(nullptr, host->PlainView());
+    const QTextFrameFormat root = host->PlainView()->document()->rootFrame()->frameFormat();
+    EXPECT_EQ(c.margins, QMargins(qRound(root.leftMargin()), qRound(root.topMargin()), qRound(root.rightMargin()),
+                                  qRound(root.bottomMargin())));
+  }
 }
 
 // The engine never holds back a window: for a page that needs it, it starts after the window is drawn.

@@ -163,14 +163,15 @@ TEST(WebEngineModule, AModuleThatCannotBeUsedFailsOnlyThePagesThatNeedIt) {
     EXPECT_EQ(QUrl("http://127.0.0.1:9/status.htm"), host->LoadedUrl());
     EXPECT_EQ(1u, TraceLines::Module().size());
 
-    // The page dialog, which draws every page with the engine: about:blank and then its page, both failed.
-    CWebPageDlg dlg(QStringLiteral("page"), plain);
+    // The page dialog: about:blank drawn without the engine, then its page, which needs it, failed.
+    const QUrl remote("http://127.0.0.1:9/page.htm");
+    CWebPageDlg dlg(QStringLiteral("page"), remote);
     QSignalSpy dlgLoads(dlg.Browser(), &CWebBrowserHost::downloadComplete);
     dlg.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlgLoads.count() == 2; }, 30000));
-    EXPECT_FALSE(dlgLoads.at(0).at(0).toBool());
+    EXPECT_TRUE(dlgLoads.at(0).at(0).toBool());
     EXPECT_FALSE(dlgLoads.at(1).at(0).toBool());
-    EXPECT_EQ(plain, dlg.Browser()->LoadedUrl());
+    EXPECT_EQ(remote, dlg.Browser()->LoadedUrl());
     EXPECT_EQ("", EngineLibrariesMapped());
   }
   SetWebEngineModulePath(QString());
