@@ -89,6 +89,22 @@ void ForEachFormat(const QTextCursor& c, F&& f) {
 qreal TwipsToPixels(long twips, qreal dpi) { return twips * dpi / 1440.0; }
 long PixelsToTwips(qreal pixels, qreal dpi) { return std::lround(pixels * 1440.0 / dpi); }
 
+// Where a paragraph starts (its first line; a bulleted one's bullet) and its offset (where its other
+// lines, or a bulleted paragraph's text, stand from the start), in twips.
+struct Indents {
+  long start = 0, offset = 0;
+};
+Indents ParagraphIndents(const QTextBlock& b, qreal dpi, qreal step) {
+  const QTextBlockFormat bf = b.blockFormat();
+  if (const QTextList* l = b.textList()) {
+    const qreal listIndent = (bf.indent() + l->format().indent()) * step;
+    const long text = PixelsToTwips(bf.leftMargin() + listIndent, dpi);
+    const long offset = bf.hasProperty(kBulletOffsetProperty) ? bf.intProperty(kBulletOffsetProperty) : PixelsToTwips(listIndent, dpi);
+    return {text - offset, offset};
+  }
+  return {PixelsToTwips(bf.leftMargin() + bf.indent() * step + bf.textIndent(), dpi), -PixelsToTwips(bf.textIndent(), dpi)};
+}
+
 // A picture's hex digits beyond this are no picture the control keeps (8 MiB of image).
 constexpr size_t kMaxPictureHex = size_t(16) << 20;
 
@@ -156,9 +172,12 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
     QTextBlockFormat bf = cursor.blockFormat();
     const QTextBlockFormat before = bf;
     bf.setAlignment(para.align);
-    // A bulleted paragraph's list gives its indent and offset.
-    bf.setLeftMargin(bullet ? 0 : TwipsToPixels(std::max(0L, para.left), dpi));
+    // A bulleted paragraph's text stands its offset (160 twips when none is given) right of the bullet.
+    const long offset = para.first != 0 ? -para.first : CFormatRichEdit::kBulletOffsetTwips;
+    bf.setLeftMargin(TwipsToPixels(std::max(0L, bullet ? para.left + para.first + offset : para.left), dpi));
     bf.setTextIndent(bullet ? 0 : TwipsToPixels(para.first, dpi));
+    if (bullet) bf.setProperty(kBulletOffsetProperty, static_cast<int>(offset));
+    else bf.clearProperty(kBulletOffsetProperty);
     bf.setRightMargin(TwipsToPixels(std::max(0L, para.right), dpi));
     bf.setTopMargin(TwipsToPixels(std::max(0L, para.before), dpi));
     bf.setBottomMargin(TwipsToPixels(std::max(0L, para.after), dpi));
@@ -179,7 +198,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
       } else {
         QTextListFormat lf;
         lf.setStyle(QTextListFormat::ListDisc);
-        lf.setIndent(1);
+        lf.setIndent(0);  // the paragraphs' margins hold start and offset
         list = cursor.createList(lf);
       }
     } else if (!bullet && block.textList()) {
@@ -513,6 +532,10 @@ std::string RtfWrite(const QTextDocument* doc, qreal dpi) {
     if (!b.textList()) {
       twips("li", bf.leftMargin());
       twips("fi", bf.textIndent());
+    } else {
+      const Indents in = ParagraphIndents(b, dpi, doc->indentWidth());
+      if (in.offset != 0) body += "\\fi" + std::to_string(-in.offset);
+      if (in.start + in.offset != 0) body += "\\li" + std::to_string(in.start + in.offset);
     }
     twips("ri", bf.rightMargin());
     twips("sb", bf.topMargin());
@@ -711,24 +734,6 @@ int CFormatRichEdit::IsParagraphBulleted() const {
   }
   return want ? 1 : 0;
 }
-
-namespace {
-// Where a paragraph starts (its first line; a bulleted one's bullet) and its offset (where its other
-// lines, or a bulleted paragraph's text, stand from the start), in twips.
-struct Indents {
-  long start = 0, offset = 0;
-};
-Indents ParagraphIndents(const QTextBlock& b, qreal dpi, qreal step) {
-  const QTextBlockFormat bf = b.blockFormat();
-  if (const QTextList* l = b.textList()) {
-    const qreal listIndent = (bf.indent() + l->format().indent()) * step;
-    const long text = PixelsToTwips(bf.leftMargin() + listIndent, dpi);
-    const long offset = bf.hasProperty(kBulletOffsetProperty) ? bf.intProperty(kBulletOffsetProperty) : PixelsToTwips(listIndent, dpi);
-    return {text - offset, offset};
-  }
-  return {PixelsToTwips(bf.leftMargin() + bf.indent() * step + bf.textIndent(), dpi), -PixelsToTwips(bf.textIndent(), dpi)};
-}
-}  // namespace
 
 void CFormatRichEdit::ToggleParagraphBullet() {
   QTextCursor c = textCursor();

@@ -1676,6 +1676,18 @@ TEST(FormatRichEditTest, ABulletKeepsTheParagraphsOffset) {
     ASSERT_EQ(edit.IsParagraphBulleted(), 1);
     EXPECT_NEAR(textX(edit, 0) - plain, c.textOn0 * twip, 0.6);
     EXPECT_NEAR(textX(edit, 1) - plain, c.textOn1 * twip, 0.6);
+    // Saved and read back, the bullets stand where they stood.
+    std::string rtf;
+    edit.GetContent(&rtf, true);
+    CFormatRichEdit back;
+    back.resize(400, 200);
+    back.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&back));
+    back.SetContent(rtf);
+    back.selectAll();
+    EXPECT_EQ(back.IsParagraphBulleted(), 1);
+    EXPECT_NEAR(textX(back, 0) - plain, c.textOn0 * twip, 0.6);
+    EXPECT_NEAR(textX(back, 1) - plain, c.textOn1 * twip, 0.6);
     edit.ToggleParagraphBullet();
     ASSERT_EQ(edit.IsParagraphBulleted(), 0);
     EXPECT_NEAR(textX(edit, 0) - plain, c.textOff0 * twip, 0.6);
