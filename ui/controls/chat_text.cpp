@@ -68,35 +68,47 @@ std::string CutToBytes(std::string_view ansi, size_t maxBytes) {
 
 int CountUnits(std::string_view ansi) {
   int units = 0;
-  for (unsigned char b : ansi) units += ByteUnits(b);
+  for (size_t i = 0; i < ansi.size();) {
+    const size_t n = CharLength(ansi, i);
+    units += CharUnits(ansi, i, n);
+    i += n;
+  }
   return units;
 }
 
 CountResult CountTextUnits(std::string_view coded, int expansion, bool withCut) {
   int units = 0;
-  int bytes = 0;
+  int ascii = 0;  // bytes counted twice (a four-byte character's digits are not)
   for (size_t i = 0; i < coded.size();) {
     if (withCut && units >= kChatUnitLimit) break;
     const size_t n = CharLength(coded, i);
     units += CharUnits(coded, i, n);
-    bytes += static_cast<int>(n);
+    if (n != 4)
+      for (size_t k = 0; k < n; ++k) ascii += ByteUnits(static_cast<unsigned char>(coded[i + k])) - 1;
     i += n;
   }
   if (withCut && (units & 1)) --units;
   CountResult r;
   r.characters = units / 2;
-  r.cutPosition = std::max(0, bytes - expansion);
+  // Units less the ASCII bytes is bytes again, less the half character the odd count dropped; a
+  // position inside a character goes back to its start.
+  const size_t at = static_cast<size_t>(std::max(0, units - ascii));
+  size_t start = 0;
+  for (size_t n = 0; start < coded.size() && start + (n = CharLength(coded, start)) <= at;) start += n;
+  r.cutPosition = std::max(0, static_cast<int>(start) - expansion);
   return r;
 }
 
 std::string CutToCharacters(std::string_view ansi, int allowedChars) {
+  // Cut after the character whose bytes reach or pass the allowed units; a four-byte character only
+  // whole.
   const int allowed = std::max(0, allowedChars) * 2;
   int units = 0;
   size_t i = 0;
-  while (i < ansi.size()) {
+  while (i < ansi.size() && units < allowed) {
     const size_t n = CharLength(ansi, i);
     const int u = CharUnits(ansi, i, n);
-    if (units + u > allowed) break;
+    if (n == 4 && units + u > allowed) break;
     units += u;
     i += n;
   }

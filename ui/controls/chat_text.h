@@ -34,19 +34,20 @@ std::string CodedText(std::u16string_view text, const std::vector<PictureCode>& 
 // The longest head of ANSI text of at most maxBytes bytes that ends on a whole character.
 std::string CutToBytes(std::string_view ansi, size_t maxBytes);
 
-// Half-width units of ANSI text: every byte 1, and bytes 1..126 one more.
+// Half-width units of ANSI text: every byte 1, and bytes 1..126 one more; a four-byte character counts
+// as two double-byte ones.
 int CountUnits(std::string_view ansi);
 
 struct CountResult {
   int characters = 0;  // units / 2
   int cutPosition = 0; // byte position in the control's own text up to which the message fits
 };
-// Counts coded text; with a cut, counting stops once 550 units are reached, never inside a
-// double-byte character.
+// Counts coded text; with a cut, counting stops once 550 units are reached, an odd count is lowered by
+// one and the cut position is units - ASCII bytes - expansion, never inside a character.
 CountResult CountTextUnits(std::string_view coded, int expansion, bool withCut);
 
-// The longest head of ANSI text whose units do not pass allowedChars * 2, never splitting a
-// double-byte character.
+// ANSI text cut right after the character at which its units reach allowedChars * 2 (a four-byte
+// character only when it fits whole).
 std::string CutToCharacters(std::string_view ansi, int allowedChars);
 
 // Characters a paste may still add: those of the selection (replaced by it) plus what is left

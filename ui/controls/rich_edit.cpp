@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kProtectedProperty = QTextFormat::UserProperty + 1;
+constexpr int kBulletOffsetProperty = QTextFormat::UserProperty + 3;  // twips from a bullet to its text
 constexpr int kCodeProperty = CChatRichEdit::kImageCodeProperty;
 std::function<void(const QString&)> g_messageHook;
 std::map<int, QString> g_fileMessages;
@@ -87,6 +88,22 @@ void ForEachFormat(const QTextCursor& c, F&& f) {
 // Twips (1440 to the inch) and the control's pixels.
 qreal TwipsToPixels(long twips, qreal dpi) { return twips * dpi / 1440.0; }
 long PixelsToTwips(qreal pixels, qreal dpi) { return std::lround(pixels * 1440.0 / dpi); }
+
+// Where a paragraph starts (its first line; a bulleted one's bullet) and its offset (where its other
+// lines, or a bulleted paragraph's text, stand from the start), in twips.
+struct Indents {
+  long start = 0, offset = 0;
+};
+Indents ParagraphIndents(const QTextBlock& b, qreal dpi, qreal step) {
+  const QTextBlockFormat bf = b.blockFormat();
+  if (const QTextList* l = b.textList()) {
+    const qreal listIndent = (bf.indent() + l->format().indent()) * step;
+    const long text = PixelsToTwips(bf.leftMargin() + listIndent, dpi);
+    const long offset = bf.hasProperty(kBulletOffsetProperty) ? bf.intProperty(kBulletOffsetProperty) : PixelsToTwips(listIndent, dpi);
+    return {text - offset, offset};
+  }
+  return {PixelsToTwips(bf.leftMargin() + bf.indent() * step + bf.textIndent(), dpi), -PixelsToTwips(bf.textIndent(), dpi)};
+}
 
 // A picture's hex digits beyond this are no picture the control keeps (8 MiB of image).
 constexpr size_t kMaxPictureHex = size_t(16) << 20;
@@ -155,9 +172,12 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
     QTextBlockFormat bf = cursor.blockFormat();
     const QTextBlockFormat before = bf;
     bf.setAlignment(para.align);
-    // A bulleted paragraph's list gives its indent and offset.
-    bf.setLeftMargin(bullet ? 0 : TwipsToPixels(std::max(0L, para.left), dpi));
+    // A bulleted paragraph's text stands its offset (160 twips when none is given) right of the bullet.
+    const long offset = para.first != 0 ? -para.first : CFormatRichEdit::kBulletOffsetTwips;
+    bf.setLeftMargin(TwipsToPixels(std::max(0L, bullet ? para.left + para.first + offset : para.left), dpi));
     bf.setTextIndent(bullet ? 0 : TwipsToPixels(para.first, dpi));
+    if (bullet) bf.setProperty(kBulletOffsetProperty, static_cast<int>(offset));
+    else bf.clearProperty(kBulletOffsetProperty);
     bf.setRightMargin(TwipsToPixels(std::max(0L, para.right), dpi));
     bf.setTopMargin(TwipsToPixels(std::max(0L, para.before), dpi));
     bf.setBottomMargin(TwipsToPixels(std::max(0L, para.after), dpi));
@@ -178,7 +198,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
       } else {
         QTextListFormat lf;
         lf.setStyle(QTextListFormat::ListDisc);
-        lf.setIndent(1);
+        lf.setIndent(0);  // the paragraphs' margins hold start and offset
         list = cursor.createList(lf);
       }
     } else if (!bullet && block.textList()) {
@@ -512,6 +532,10 @@ std::string RtfWrite(const QTextDocument* doc, qreal dpi) {
     if (!b.textList()) {
       twips("li", bf.leftMargin());
       twips("fi", bf.textIndent());
+    } else {
+      const Indents in = ParagraphIndents(b, dpi, doc->indentWidth());
+      if (in.offset != 0) body += "\\fi" + std::to_string(-in.offset);
+      if (in.start + in.offset != 0) body += "\\li" + std::to_string(in.start + in.offset);
     }
     twips("ri", bf.rightMargin());
     twips("sb", bf.topMargin());
@@ -713,24 +737,37 @@ int CFormatRichEdit::IsParagraphBulleted() const {
 
 void CFormatRichEdit::ToggleParagraphBullet() {
   QTextCursor c = textCursor();
-  if (IsParagraphBulleted() == 1) {
-    const QTextBlock first = document()->findBlock(c.selectionStart());
-    const QTextBlock last = document()->findBlock(c.selectionEnd());
-    for (QTextBlock b = first; b.isValid(); b = b.next()) {
+  const qreal dpi = logicalDpiX();
+  const QTextBlock first = document()->findBlock(c.selectionStart());
+  const QTextBlock last = document()->findBlock(c.selectionEnd());
+  // The first paragraph's indents go to every paragraph of the selection.
+  Indents in = ParagraphIndents(first, dpi, document()->indentWidth());
+  const bool bulleted = IsParagraphBulleted() == 1;
+  if (bulleted) in.offset = 0;
+  else if (in.offset == 0) in.offset = kBulletOffsetTwips;
+  c.beginEditBlock();
+  for (QTextBlock b = first; b.isValid(); b = b.next()) {
+    if (bulleted) {
       if (QTextList* l = b.textList()) l->remove(b);
-      QTextCursor bc(b);
-      QTextBlockFormat bf = b.blockFormat();
-      bf.setIndent(0);
-      bc.setBlockFormat(bf);
-      if (b == last) break;
     }
-    return;
+    QTextCursor bc(b);
+    QTextBlockFormat bf = b.blockFormat();
+    bf.setIndent(0);
+    bf.setTextIndent(0);
+    // A bulleted paragraph's text stands the offset right of its bullet; a plain one's lines start together.
+    bf.setLeftMargin(TwipsToPixels(std::max(0L, in.start + in.offset), dpi));
+    if (bulleted) bf.clearProperty(kBulletOffsetProperty);
+    else bf.setProperty(kBulletOffsetProperty, static_cast<int>(in.offset));
+    bc.setBlockFormat(bf);
+    if (b == last) break;
   }
-  applyBulletOffset();
-  QTextListFormat lf;
-  lf.setStyle(QTextListFormat::ListDisc);
-  lf.setIndent(1);  // one step: the text stands the bullet offset right of its bullet
-  c.createList(lf);
+  if (!bulleted) {
+    QTextListFormat lf;
+    lf.setStyle(QTextListFormat::ListDisc);
+    lf.setIndent(0);  // the paragraphs' margins hold start and offset
+    c.createList(lf);
+  }
+  c.endEditBlock();
 }
 
 void CFormatRichEdit::SetContent(const std::string& content) {
@@ -854,8 +891,10 @@ struct PictureAt {
 
 CChatRichEdit::CChatRichEdit(QWidget* parent) : CFormatRichEdit(parent) {}
 
+CChatRichEdit::InsertError::InsertError(long status)
+    : std::runtime_error("picture insertion failed"), status_(status) {}
+
 void CChatRichEdit::InsertImage(const QImage& image, const std::string& code) {
-  if (image.isNull()) return;
   QTextCursor c = textCursor();
   InsertImageAt(c, image, code);
   setTextCursor(c);
@@ -864,7 +903,13 @@ void CChatRichEdit::InsertImage(const QImage& image, const std::string& code) {
 }
 
 void CChatRichEdit::InsertImageAt(QTextCursor& cursor, const QImage& image, const std::string& code, const QString& name) {
-  if (image.isNull()) return;
+  // The code is kept for the control's life, even when the picture then fails to go in.
+  QByteArray kept;
+  if (!code.empty()) {
+    imageCodes_.push_back(ctl::MakeImageCode(code));
+    kept = QByteArray::fromStdString(imageCodes_.back());
+  }
+  if (image.isNull()) throw InsertError(InsertError::kNoPicture);
   // Numbered across all the controls: a picture dragged into another box keeps its name there.
   static int pictures = 0;
   const QString resource = name.isEmpty() ? QStringLiteral("tessaly-picture:%1").arg(++pictures) : name;
@@ -873,18 +918,12 @@ void CChatRichEdit::InsertImageAt(QTextCursor& cursor, const QImage& image, cons
   f.setName(resource);
   f.setWidth(image.width());
   f.setHeight(image.height());
-  if (!code.empty()) {
-    imageCodes_.push_back(ctl::MakeImageCode(code));
-    f.setProperty(kCodeProperty, QByteArray::fromStdString(imageCodes_.back()));
-  }
+  if (!code.empty()) f.setProperty(kCodeProperty, kept);
   cursor.insertImage(f);
 }
 
-bool CChatRichEdit::InsertImageFile(const QString& path, const std::string& code) {
-  const QImage img = ctl::LoadBitmapFile(path);
-  if (img.isNull()) return false;
-  InsertImage(img, code);
-  return true;
+void CChatRichEdit::InsertImageFile(const QString& path, const std::string& code) {
+  InsertImage(ctl::LoadBmpFile(path), code);
 }
 
 std::u16string CChatRichEdit::rawText(std::vector<PictureAt>* pictures) const {
@@ -1105,7 +1144,7 @@ void CChatRichEdit::mouseMoveEvent(QMouseEvent* event) {
 void CChatRichEdit::keyPressEvent(QKeyEvent* event) {
   // Once a paste set the limit, typing stops at it (the control's own characters, a picture counts one).
   const QString t = event->text();
-  const bool typing = !t.isEmpty() && t[0].isPrint() && !(event->modifiers() & Qt::ControlModifier);
+  const bool typing = !t.isEmpty() && (t[0].isPrint() || t[0] == u'\t') && !(event->modifiers() & Qt::ControlModifier);
   if (typing && limit_ > 0 && !textCursor().hasSelection() && document()->characterCount() - 1 >= limit_) {
     event->accept();
     return;

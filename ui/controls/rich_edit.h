@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QTextEdit>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,13 +98,25 @@ class CChatRichEdit : public CFormatRichEdit {
   static constexpr int kImageCodeProperty = QTextFormat::UserProperty + 2;
   explicit CChatRichEdit(QWidget* parent = nullptr);
 
-  // Inserts a picture at the selection, tagged with its code (cut to 31 bytes; empty: no code).
+  // A picture that could not go into the text; status is the failing call's code.
+  class InsertError : public std::runtime_error {
+   public:
+    static constexpr long kNoPicture = static_cast<long>(0x80070006);  // E_HANDLE: nothing to render
+    explicit InsertError(long status);
+    long status() const { return status_; }
+
+   private:
+    long status_;
+  };
+  // Inserts a picture at the selection, tagged with its code (cut to 31 bytes; empty: no code). A null
+  // picture throws InsertError (its code is kept all the same).
   void InsertImage(const QImage& image, const std::string& code);
   // The same at the given cursor, leaving the caret, the view and the focus alone (many pictures in one
   // edit block: the text is laid out once). A picture given a name is kept once under it, however often
   // it is inserted.
   void InsertImageAt(QTextCursor& cursor, const QImage& image, const std::string& code, const QString& name = QString());
-  bool InsertImageFile(const QString& path, const std::string& code);
+  // The picture of a bitmap (.bmp) file; a file that holds none throws InsertError.
+  void InsertImageFile(const QString& path, const std::string& code);
   // The text (ANSI) of the selection or the whole control with each coded picture replaced by its code.
   std::string GetTextWithImageCodes(bool selectionOnly, int* expansion) const;
   // Characters of the message; cutPosition: where the message would be cut at the limit.

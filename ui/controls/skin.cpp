@@ -2,6 +2,7 @@
 #include "ui/controls/skin.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 namespace ctl {
@@ -56,14 +57,27 @@ QPoint CursorHotSpot(const QString& path, const QSize& size) {
   return {x, y};
 }
 
-QImage LoadBitmapFile(const QString& path) {
-  if (path.isEmpty()) return {};
-  QImageReader reader(path);
+namespace {
+QImage ReadBounded(QImageReader& reader) {
   const QSize size = reader.size();
   if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide) return {};
   QImage image = reader.read();
   if (image.isNull()) return {};
   return image.convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+QImage LoadBitmapFile(const QString& path) {
+  if (path.isEmpty()) return {};
+  QImageReader reader(path);
+  return ReadBounded(reader);
+}
+
+QImage LoadBmpFile(const QString& path) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return {};
+  QImageReader reader(path, "bmp");
+  reader.setAutoDetectImageFormat(false);
+  return ReadBounded(reader);
 }
 
 QPixmap KeyedPixmap(const QImage& image, COLORREF key) {

@@ -39,6 +39,8 @@ constexpr int kHandCursor = 106;
 
 // A bitmap file, or a null image when it is missing or unreadable (never reported).
 QImage LoadBitmapFile(const QString& path);
+// The same for a Windows bitmap file only (any other picture format gives a null image).
+QImage LoadBmpFile(const QString& path);
 inline QImage LoadBitmapFile(const std::string& path) { return LoadBitmapFile(QString::fromStdString(path)); }
 // The image with every pixel of the key colour made transparent.
 QPixmap KeyedPixmap(const QImage& image, COLORREF key);

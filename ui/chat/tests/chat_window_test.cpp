@@ -1367,6 +1367,24 @@ TEST_F(ChatWindow, TheInputTakesAtMost275CharactersTypedOrPasted) {
     in->textCursor().deletePreviousChar();
     w->SendChatMessage(0x7FE, 0, 0);
     EXPECT_EQ(275, in->CountTextUnits(nullptr, nullptr));
+    // A selected emoji gives back the two characters it counts, no more.
+    const QString emoji = QString::fromUcs4(U"\U0001F44D");
+    const std::string ansiEmoji = plat::FromUtf16(emoji.toStdU16String(), CP_ACP);
+    struct EmojiCase {
+        int before;
+        std::string coded;
+    } emojiCases[] = {{273, std::string(273, 'b') + ansiEmoji}, {272, std::string(272, 'b') + "/:)"}};
+    for (const EmojiCase& c : emojiCases) {
+        in->clear();
+        in->insertPlainText(QString(c.before, QLatin1Char('b')) + emoji);
+        QTextCursor sel = in->textCursor();
+        sel.movePosition(QTextCursor::End);
+        sel.setPosition(c.before, QTextCursor::KeepAnchor);
+        in->setTextCursor(sel);
+        w->SendChatMessage(0x7FE, 0, 0);
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.before;
+        EXPECT_LE(in->CountTextUnits(nullptr, nullptr), 275);
+    }
 }
 
 TEST_F(ChatWindow, TypedCodesBecomePicturesAndAddressesInTheInputOpen) {

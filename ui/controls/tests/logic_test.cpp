@@ -115,7 +115,34 @@ TEST(ChatTextTest, CountsHalfWidthUnits) {
   const std::string emoji = "\x94\x39\xD1\x31";  // a thumbs-up in the code page's four-byte form
   const Case cases[] = {{"", 0}, {"ab", 2}, {"ab" + dbcs, 3}, {dbcs + dbcs, 2}, {"a\x7F", 1}, {"a" + emoji, 3}};
   for (const Case& c : cases) EXPECT_EQ(ctl::CountTextUnits(c.text, 0, false).characters, c.chars) << c.text;
-  EXPECT_EQ(ctl::CountUnits("ab" + dbcs), 6);
+  // Units of a piece of text (a selection), the four-byte character as two double-byte ones here too.
+  const std::string zhe = "\xDF\x40";  // a second byte that is also an ASCII byte: 3 units
+  const Case units[] = {{"ab" + dbcs, 6}, {emoji, 4}, {"a" + emoji, 6}, {zhe, 3}, {"", 0}};
+  for (const Case& c : units) EXPECT_EQ(ctl::CountUnits(c.text), c.chars) << c.text;
+}
+
+// The cut position is the units counted less the ASCII bytes among them and the codes' expansion;
+// never inside a character.
+TEST(ChatTextTest, TheCutPositionIsUnitsLessAsciiLessExpansion) {
+  const std::string zhe = "\xDF\x40", shuo = "\xD5\x66";  // 3 units each
+  const std::string emoji = "\x94\x39\xD1\x31";
+  struct Case {
+    std::string text;
+    int expansion, chars, cut;
+  } cases[] = {
+      {zhe + std::string(300, 'a'), 0, 275, 275},
+      {std::string(273, 'a') + shuo + std::string(300, 'a'), 0, 275, 275},
+      {zhe + std::string(300, 'a'), 5, 275, 270},
+      {std::string(274, 'a') + zhe + "bb", 0, 275, 274},  // the odd half of the character is not counted
+      {"ab" + zhe, 0, 3, 2},
+      {std::string(273, 'a') + emoji + "a", 0, 275, 277},
+      {std::string(600, 'x'), 10, 275, 265},
+  };
+  for (const Case& c : cases) {
+    const ctl::CountResult r = ctl::CountTextUnits(c.text, c.expansion, true);
+    EXPECT_EQ(r.characters, c.chars) << c.text.size();
+    EXPECT_EQ(r.cutPosition, c.cut) << c.text.size();
+  }
 }
 
 TEST(ChatTextTest, CutAtTheLimitNeverSplitsADoubleByteCharacter) {
@@ -147,6 +174,12 @@ TEST(ChatTextTest, PasteCutKeepsWholeCharacters) {
       {"ab", 10, "ab"},
       {"a\x94\x39\xD1\x31", 2, "a"},  // a four-byte character is never cut in half
       {"a\x94\x39\xD1\x31", 3, "a\x94\x39\xD1\x31"},
+      // The character whose bytes reach or pass the allowance goes in: its second byte counts 2.
+      {"\xDF\x40", 1, "\xDF\x40"},
+      {"\xDF\x40\xDF\x40", 1, "\xDF\x40"},
+      {"\xDF\x40" "bc", 2, "\xDF\x40" "b"},
+      {"a\x95\x72", 1, "a"},
+      {"\xDF\x40\xC4\xE3", 2, "\xDF\x40\xC4\xE3"},  // reached at the first byte: the whole character
   };
   for (const Case& c : cases) EXPECT_EQ(ctl::CutToCharacters(c.clip, c.allowed), c.want);
   EXPECT_EQ(ctl::PasteAllowance(0, 270), 5);

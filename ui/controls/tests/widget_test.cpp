@@ -1251,6 +1251,92 @@ TEST(ChatRichEditTest, TypingStopsAtTheControlsLimitOnly) {
   }
 }
 
+// A selected four-byte character (an emoji) gives back two characters to a paste, as the length counts it.
+TEST(ChatRichEditTest, APasteOverAnEmojiTakesTheTwoCharactersItGivesBack) {
+  const QString emoji = QString::fromUcs4(U"\U0001F44D");
+  struct Case {
+    int before;  // ASCII characters before the selected emoji
+    std::string pasted;
+  } cases[] = {{272, "012"}, {100, "0123456789"}, {273, "01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    MessageOwner owner;
+    auto* edit = new CChatRichEdit(&owner);
+    edit->insertPlainText(QString(c.before, QLatin1Char('a')) + emoji);
+    ASSERT_EQ(edit->CountTextUnits(nullptr, nullptr), c.before + 2);
+    QTextCursor sel = edit->textCursor();
+    sel.movePosition(QTextCursor::End);
+    sel.setPosition(c.before, QTextCursor::KeepAnchor);
+    edit->setTextCursor(sel);
+    owner.answer = 0;
+    std::string pasted;
+    owner.onMessage = [&](UINT msg, LPARAM lParam) {
+      if (msg == WM_CHAT_PASTE) pasted = reinterpret_cast<const char*>(lParam);
+    };
+    EXPECT_EQ(edit->PasteTextWithinLimit(QStringLiteral("0123456789")), 1);
+    EXPECT_EQ(pasted, c.pasted);
+    EXPECT_LE(c.before + static_cast<int>(pasted.size()), 275);
+  }
+}
+
+// A Tab is a character like any other once the limit is reached.
+TEST(ChatRichEditTest, ATabStopsAtTheLimitToo) {
+  struct Case {
+    int before;
+    QString typed;
+    int after;
+  } cases[] = {{10, QStringLiteral("x\t"), 10}, {10, QStringLiteral("\t"), 10}, {9, QStringLiteral("\t\t"), 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    MessageOwner owner;
+    auto* edit = new CChatRichEdit(&owner);
+    edit->insertPlainText(QString(c.before, QLatin1Char('a')));
+    edit->SetTextLimit(10);
+    for (QChar ch : c.typed) {
+      if (ch == u'\t') QTest::keyClick(edit, Qt::Key_Tab);
+      else QTest::keyClicks(edit, QString(ch));
+    }
+    EXPECT_EQ(edit->document()->characterCount() - 1, c.after);
+  }
+}
+
+// A picture that cannot go in throws to the caller; a picture file must be a bitmap.
+TEST(ChatRichEditTest, APictureThatCannotGoInThrows) {
+  TestSkin skin;
+  const QString bmp = skin.Write(QStringLiteral("face.bmp"), TestSkin::Solid(6, 6, kRed));
+  const QString png = skin.Path(QStringLiteral("face.png"));
+  ASSERT_TRUE(TestSkin::Solid(6, 6, kRed).save(png, "PNG"));
+  const QString bmpNamedPng = skin.Path(QStringLiteral("bitmap.png"));
+  ASSERT_TRUE(QFile::copy(bmp, bmpNamedPng));
+  struct Case {
+    QString path;
+    bool inserted;
+  } cases[] = {{bmp, true}, {bmpNamedPng, true}, {png, false}, {skin.Path(QStringLiteral("none.bmp")), false}, {QString(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    MessageOwner owner;
+    auto* edit = new CChatRichEdit(&owner);
+    edit->insertPlainText(QStringLiteral("x"));
+    if (c.inserted) {
+      EXPECT_NO_THROW(edit->InsertImageFile(c.path, "/f"));
+      EXPECT_EQ(edit->GetTextWithImageCodes(false, nullptr), "x/f");
+    } else {
+      try {
+        edit->InsertImageFile(c.path, "/f");
+        ADD_FAILURE() << "no exception";
+      } catch (const CChatRichEdit::InsertError& e) {
+        EXPECT_EQ(e.status(), CChatRichEdit::InsertError::kNoPicture);
+      }
+      EXPECT_EQ(edit->GetTextWithImageCodes(false, nullptr), "x");
+    }
+    EXPECT_EQ(edit->ImageCodeCount(), 1u);  // the code is kept either way
+  }
+  CChatRichEdit edit;
+  EXPECT_THROW(edit.InsertImage(QImage(), std::string()), CChatRichEdit::InsertError);
+  EXPECT_EQ(edit.ImageCodeCount(), 0u);
+  EXPECT_EQ(edit.document()->characterCount() - 1, 0);
+}
+
 // A paste takes at most 1023 bytes of the clipboard's text and never half a double-byte character. The
 // selected pictures' long codes leave room for more than those bytes.
 TEST(ChatRichEditTest, APasteIsCutAtItsByteBoundOnAWholeCharacter) {
@@ -1550,6 +1636,63 @@ TEST(FormatRichEditTest, ABulletIndentsByOneHundredSixtyTwips) {
   EXPECT_NEAR(textX(back, 0) - textX(back, 1), offset, 0.05);
   edit.ToggleParagraphBullet();
   EXPECT_NEAR(textX(edit, 0), plain, 0.05);
+}
+
+// A bullet keeps the first paragraph's start and its offset (160 twips where it had none) for every
+// paragraph of the selection; taking it off sets the offset to 0.
+TEST(FormatRichEditTest, ABulletKeepsTheParagraphsOffset) {
+  auto textX = [](const CFormatRichEdit& e, int block) -> double {
+    QApplication::processEvents();
+    const QTextBlock b = e.document()->findBlockByNumber(block);
+    if (!b.layout() || b.layout()->lineCount() < 1) {
+      ADD_FAILURE() << "block " << block << " not laid out";
+      return -1000;
+    }
+    return b.layout()->lineAt(0).x() + e.document()->documentLayout()->blockBoundingRect(b).x();
+  };
+  struct Case {
+    const char* paragraphs;  // RTF paragraph words of the first paragraph; the second is plain
+    int textOn0, textOn1;    // twips right of a plain paragraph where the texts stand with the bullet
+    int textOff0, textOff1;  // and after it is taken off again
+  } cases[] = {
+      {"", 160, 160, 0, 0},
+      {"\\li720\\fi-360", 720, 720, 360, 360},
+      {"\\li300", 460, 460, 300, 300},
+      {"\\li400\\fi-100", 400, 400, 300, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paragraphs);
+    CFormatRichEdit edit;
+    edit.resize(400, 200);
+    edit.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    edit.SetContent("plain");
+    const double plain = textX(edit, 0);
+    const double twip = edit.logicalDpiX() / 1440.0;
+    edit.SetContent(std::string("{\\rtf1\\ansi \\pard") + c.paragraphs + " one\\par\\pard two}");
+    ASSERT_EQ(edit.document()->blockCount(), 2);
+    edit.selectAll();
+    edit.ToggleParagraphBullet();
+    ASSERT_EQ(edit.IsParagraphBulleted(), 1);
+    EXPECT_NEAR(textX(edit, 0) - plain, c.textOn0 * twip, 0.6);
+    EXPECT_NEAR(textX(edit, 1) - plain, c.textOn1 * twip, 0.6);
+    // Saved and read back, the bullets stand where they stood.
+    std::string rtf;
+    edit.GetContent(&rtf, true);
+    CFormatRichEdit back;
+    back.resize(400, 200);
+    back.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&back));
+    back.SetContent(rtf);
+    back.selectAll();
+    EXPECT_EQ(back.IsParagraphBulleted(), 1);
+    EXPECT_NEAR(textX(back, 0) - plain, c.textOn0 * twip, 0.6);
+    EXPECT_NEAR(textX(back, 1) - plain, c.textOn1 * twip, 0.6);
+    edit.ToggleParagraphBullet();
+    ASSERT_EQ(edit.IsParagraphBulleted(), 0);
+    EXPECT_NEAR(textX(edit, 0) - plain, c.textOff0 * twip, 0.6);
+    EXPECT_NEAR(textX(edit, 1) - plain, c.textOff1 * twip, 0.6);
+  }
 }
 
 TEST(FormatRichEditTest, AFailedSaveKeepsTheOldFileAndSaysSo) {
