@@ -100,8 +100,9 @@ CountResult CountTextUnits(std::string_view coded, int expansion, bool withCut) 
 }
 
 std::string CutToCharacters(std::string_view ansi, int allowedChars) {
-  // Cut after the character whose bytes reach or pass the allowed units; a four-byte character only
-  // whole.
+  // Cut right after the byte whose count reaches or passes the allowed units. Where that byte would be a
+  // character's first, the cut goes before the character: after it would break it, and the whole of it
+  // would take the box past its limit. A four-byte character goes in only whole.
   const int allowed = std::max(0, allowedChars) * 2;
   int units = 0;
   size_t i = 0;
@@ -109,6 +110,7 @@ std::string CutToCharacters(std::string_view ansi, int allowedChars) {
     const size_t n = CharLength(ansi, i);
     const int u = CharUnits(ansi, i, n);
     if (n == 4 && units + u > allowed) break;
+    if (n == 2 && units + 1 >= allowed) break;
     units += u;
     i += n;
   }

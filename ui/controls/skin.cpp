@@ -77,7 +77,9 @@ QImage LoadBmpFile(const QString& path) {
   if (path.isEmpty() || !QFileInfo(path).isFile()) return {};
   QImageReader reader(path, "bmp");
   reader.setAutoDetectImageFormat(false);
-  return ReadBounded(reader);
+  // Any bitmap the reader's own allocation limit takes: this is a file the caller chose, not a skin's.
+  const QImage image = reader.read();
+  return image.isNull() ? QImage() : image.convertToFormat(QImage::Format_ARGB32);
 }
 
 QPixmap KeyedPixmap(const QImage& image, COLORREF key) {

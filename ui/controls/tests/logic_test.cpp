@@ -179,7 +179,10 @@ TEST(ChatTextTest, PasteCutKeepsWholeCharacters) {
       {"\xDF\x40\xDF\x40", 1, "\xDF\x40"},
       {"\xDF\x40" "bc", 2, "\xDF\x40" "b"},
       {"a\x95\x72", 1, "a"},
-      {"\xDF\x40\xC4\xE3", 2, "\xDF\x40\xC4\xE3"},  // reached at the first byte: the whole character
+      // Reached at a character's first byte: the cut goes before it, within the allowance.
+      {"\xDF\x40\xC4\xE3", 2, "\xDF\x40"},
+      {"\xDF\x40\xDF\x40", 2, "\xDF\x40"},
+      {"a\xDF\x40\xDF\x40", 2, "a\xDF\x40"},
   };
   for (const Case& c : cases) EXPECT_EQ(ctl::CutToCharacters(c.clip, c.allowed), c.want);
   EXPECT_EQ(ctl::PasteAllowance(0, 270), 5);

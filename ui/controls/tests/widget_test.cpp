@@ -1308,10 +1308,12 @@ TEST(ChatRichEditTest, APictureThatCannotGoInThrows) {
   ASSERT_TRUE(TestSkin::Solid(6, 6, kRed).save(png, "PNG"));
   const QString bmpNamedPng = skin.Path(QStringLiteral("bitmap.png"));
   ASSERT_TRUE(QFile::copy(bmp, bmpNamedPng));
+  const QString wide = skin.Path(QStringLiteral("wide.bmp"));  // wider than any skin picture may be
+  ASSERT_TRUE(TestSkin::Solid(5000, 2, kRed).save(wide, "BMP"));
   struct Case {
     QString path;
     bool inserted;
-  } cases[] = {{bmp, true}, {bmpNamedPng, true}, {png, false}, {skin.Path(QStringLiteral("none.bmp")), false}, {QString(), false}};
+  } cases[] = {{bmp, true}, {bmpNamedPng, true}, {wide, true}, {png, false}, {skin.Path(QStringLiteral("none.bmp")), false}, {QString(), false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
     MessageOwner owner;
