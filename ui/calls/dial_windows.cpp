@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 
 #include "common/debug.h"
 #include "platform/sound.h"
@@ -328,6 +329,13 @@ CDialBar::CDialBar(QWidget* parent) : QWidget(parent) {
     hangup_->setAccessibleName("hangup");
     hangup_->setObjectName("dialBarHangup");
     hangup_->setEnabled(false);
+    // The buttons' "&Dial" and "&Hangup": their letters press them while the focus is in the bar.
+    for (auto [key, button] : {std::pair{Qt::ALT | Qt::Key_D, dial_}, std::pair{Qt::ALT | Qt::Key_H, hangup_}}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, button, [b = button] {
+            if (b->isEnabled()) b->click();
+        });
+    }
     // The page gets its site from this bar. The skin's local page is drawn without the browser engine;
     // the engine starts, after the window is drawn, only for a page that needs it (the service's status
     // page), so the window shows at once and costs no more than its own widgets.
@@ -386,10 +394,12 @@ void CDialBar::OnNavigateError() {
 }
 
 void CDialBar::OnSkinChanged() {
+    // The new skin's local page, then the status page (or the local page again).
+    Show(LocalPage());
+    Navigate();
     dial_->OnSkinChanged();
     hangup_->OnSkinChanged();
     resizeEvent(nullptr);
-    Navigate();
 }
 
 void CDialBar::EnableDialButton(bool on) {

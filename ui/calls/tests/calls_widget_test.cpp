@@ -1476,12 +1476,46 @@ TEST_F(CallWindows, DialBarShowsTheStatusPageOrTheLocalOne) {
     EXPECT_EQ(tries + 1, bar->Page()->Navigations().size());
     EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations().back());
     tries = bar->Page()->Navigations().size();
-    // A skin change loads the status page again and the buttons' pictures.
+    // A skin change loads the new skin's local page, then the status page, and the buttons' pictures.
     bar->SetStatusUrl("http://127.0.0.1:9/status.htm");
     calls::PostControlMessage(bar, calls::kMsgSkinChanged, 0, 0);
     QCoreApplication::sendPostedEvents(bar);
     EXPECT_EQ("http://127.0.0.1:9/status.htm", bar->ShownPage());
-    EXPECT_EQ(tries + 1, bar->Page()->Navigations().size());
+    ASSERT_EQ(tries + 2, bar->Page()->Navigations().size());
+    EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations()[tries]);
+    // Without a status page: the local page twice.
+    bar->SetStatusUrl("");
+    calls::PostControlMessage(bar, calls::kMsgSkinChanged, 0, 0);
+    QCoreApplication::sendPostedEvents(bar);
+    ASSERT_EQ(tries + 4, bar->Page()->Navigations().size());
+    EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations()[tries + 2]);
+    EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations()[tries + 3]);
+}
+
+// The buttons' letters (Alt+D, Alt+H) press them while the focus is in the bar, and only then.
+TEST_F(CallWindows, DialBarButtonLettersWorkFromWithinTheBar) {
+    QWidget top;
+    auto* own = new calls::CDialBar(&top);
+    auto* elsewhere = new QLineEdit(&top);
+    own->move(0, 40);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&top));
+    own->HangupButton()->setEnabled(true);
+    int dials = 0, hangups = 0;
+    QObject::connect(own->DialButton(), &QAbstractButton::clicked, [&] { ++dials; });
+    QObject::connect(own->HangupButton(), &QAbstractButton::clicked, [&] { ++hangups; });
+    elsewhere->setFocus();
+    QTest::keyClick(elsewhere, Qt::Key_D, Qt::AltModifier);
+    QTest::keyClick(elsewhere, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(0, dials + hangups);
+    own->DialButton()->setFocus();
+    QTest::keyClick(own->DialButton(), Qt::Key_D, Qt::AltModifier);
+    QTest::keyClick(own->DialButton(), Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(1, dials);
+    EXPECT_EQ(1, hangups);
+    own->HangupButton()->setEnabled(false);  // a disabled button's letter does nothing
+    QTest::keyClick(own->DialButton(), Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(1, hangups);
 }
 
 // The page's host gets its site and its (absent) context menu from the bar; other questions are not the bar's.
