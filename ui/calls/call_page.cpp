@@ -23,6 +23,29 @@ namespace {
 
 QString Q(const std::string& s) { return AnsiQ(s); }
 
+// The member view's scroll bar, telling a drag of its thumb from the other ways the thumb moves.
+class TileScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    // Not a drag: the wheel, the jump of a middle or shift click, and the drag that follows such a jump.
+    bool Dragged() {
+        if (pressing_ && !isSliderDown()) jumped_ = true;
+        return isSliderDown() && !jumped_;
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        jumped_ = false;
+        pressing_ = true;
+        QScrollBar::mousePressEvent(e);
+        pressing_ = false;
+    }
+
+private:
+    bool pressing_ = false;
+    bool jumped_ = false;  // the press being held put the thumb under the pointer
+};
+
 }  // namespace
 
 void MarqueeAdvance(const QByteArray& bytes, int* offset, int* dir) {
@@ -153,12 +176,25 @@ COnDialDlg::COnDialDlg(CallPageModel* model, QWidget* parent) : CNqPropertyPage(
     QFont clock = font();
     clock.setPixelSize(26);
     tip_->setFont(clock);
-    scroll_ = new QScrollBar(Qt::Vertical, this);
+    auto* bar = new TileScrollBar(Qt::Vertical, this);
+    scroll_ = bar;
     scroll_->hide();
-    connect(scroll_, &QScrollBar::valueChanged, this, [this](int v) {
-        const int d = v - scrollPos_;
-        scrollPos_ = v;
+    // The tiles follow a line or page step and a drag of the thumb; anything else the scroll bar
+    // does on its own (top, bottom, "scroll here", wheel, a jump) leaves them and takes the thumb back.
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int action) {
+        bool follow = action == QAbstractSlider::SliderSingleStepAdd || action == QAbstractSlider::SliderSingleStepSub ||
+                      action == QAbstractSlider::SliderPageStepAdd || action == QAbstractSlider::SliderPageStepSub;
+        if (action == QAbstractSlider::SliderMove) follow = bar->Dragged();
+        if (!follow) {
+            bar->setSliderPosition(scrollPos_);
+            return;
+        }
+        const int d = bar->sliderPosition() - scrollPos_;
+        scrollPos_ = bar->sliderPosition();
         for (CAttendeePic* t : tiles_) t->move(t->x(), t->y() - d);
+    });
+    connect(bar, &QAbstractSlider::valueChanged, this, [this, bar](int v) {
+        if (v != scrollPos_) bar->setValue(scrollPos_);
     });
     Refresh();
 }
@@ -232,11 +268,12 @@ void COnDialDlg::Refresh() {
         tiles_[i]->SetItemData(m.itemValue);
         tiles_[i]->SetBackColor(Qt::white);
     }
-    // The tiles are laid out again (and the scroll bar put back to the top) only when members come
-    // or go; a state line or the clock changing leaves the view where the user scrolled it.
+    // The tiles are laid out again (and the scroll bar put back to the top) when members come or go
+    // and whenever the page lays them out (a removal of a member not shown included); a state line or
+    // the clock changing leaves the view where the user scrolled it.
     std::vector<std::string> shown;
     for (const MemberPicture& m : members) shown.push_back(m.number);
-    if (shown != laidOut_ || conf != laidOutConference_) Layout();
+    if (shown != laidOut_ || conf != laidOutConference_ || model_->LayoutCount() != laidOutCount_) Layout();
     else LayoutSingle();
     update();
 }
@@ -260,14 +297,15 @@ void COnDialDlg::Layout() {
     for (const MemberPicture& m : model_->Members()) laidOut_.push_back(m.number);
     laidOutConference_ = model_->MemberView();
     model_->Relayout(w, h, scroll_->sizeHint().width());
+    laidOutCount_ = model_->LayoutCount();
     const TileLayout& l = model_->Layout();
     scroll_->setGeometry(w - scroll_->sizeHint().width(), 0, scroll_->sizeHint().width(), h);
     scroll_->setVisible(model_->MemberView() && l.scroll);
+    scrollPos_ = 0;
+    scroll_->setValue(0);
     scroll_->setRange(0, l.range);
     scroll_->setSingleStep(28);
     scroll_->setPageStep(28);
-    scrollPos_ = 0;
-    scroll_->setValue(0);
     for (size_t i = 0; i < tiles_.size() && i < l.places.size(); ++i) tiles_[i]->MoveTo(l.places[i].first, l.places[i].second);
 }
 

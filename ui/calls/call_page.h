@@ -111,6 +111,7 @@ private:
     int scrollPos_ = 0;
     std::vector<std::string> laidOut_;  // the members the tiles were last laid out for
     bool laidOutConference_ = false;
+    int laidOutCount_ = -1;  // the model's layout the tiles stand in
 };
 
 }  // namespace calls

@@ -532,6 +532,7 @@ void CallPageModel::Relayout(int width, int height, int scrollWidth) {
     width_ = std::max(width, members_.empty() ? width : scrollWidth + 240);
     height_ = height;
     scrollWidth_ = scrollWidth;
+    ++layoutCount_;
     layout_ = LayoutTiles(static_cast<int>(members_.size()), width_, height_, scrollWidth_);
     for (size_t i = 0; i < members_.size(); ++i) {
         members_[i].x = layout_.places[i].first;

@@ -184,6 +184,8 @@ public:
     MemberPicture* MemberByNumber(const std::string& number);
     void Relayout(int width, int height, int scrollWidth);
     const TileLayout& Layout() const { return layout_; }
+    // Counts the layouts of the tiles: a window showing them lays them out again, from the top, after each.
+    int LayoutCount() const { return layoutCount_; }
 
     // Runs the page timers that are due by the tick clock (periodic until killed).
     void RunTimers();
@@ -218,6 +220,7 @@ private:
     std::multimap<uint64_t, int> memberCloses_;          // due -> connection id
     TileLayout layout_;
     int width_ = 360, height_ = 300, scrollWidth_ = 16;
+    int layoutCount_ = 0;
     bool ended_ = false;
     bool held_ = false;
 };

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -525,7 +527,8 @@ TEST_F(CallWindows, MemberViewKeepsItsScrollPositionWhenAStateLineChanges) {
     ASSERT_NE(nullptr, scroll);
     ASSERT_TRUE(scroll->isVisible());
     ASSERT_GE(scroll->maximum(), 28);
-    scroll->setValue(28);
+    scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_EQ(28, scroll->value());
     const int y = page->Tiles()[0]->y();
     page->Model()->SetMemberPictureState("carol@example.com", "On hold");
     QApplication::processEvents();
@@ -2171,6 +2174,162 @@ TEST(CallTiles, ANewTextKeepsTheMarqueeWhereItStands) {
         EXPECT_GT(inked(), 0);
         tile.MarqueeStep(line);
         EXPECT_EQ(2, tile.MarqueeOffset(line));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A call page on its own, its model's every change redrawn, with four tiles in a view 240 pixels
+// high: the scroll bar runs from 0 to 180.
+struct TilePage : calls::CallPageHost {
+    calls::CallPageModel model{this, [] { return int64_t{1000}; }, [] { return uint64_t{0}; }};
+    std::unique_ptr<calls::COnDialDlg> page;
+    QScrollBar* scroll = nullptr;
+
+    TilePage() {
+        page = std::make_unique<calls::COnDialDlg>(&model);
+        page->resize(420, 240);
+        page->show();
+        model.callId = 1;
+        model.AddAttendeePicture(-1, "me@x", "Me", "", 1);
+        model.AddAttendeePicture(1, "bob@x", "Bob", "", 1);
+        model.AddAttendeePicture(2, "carol@x", "Carol", "", 1);
+        model.AddAttendeePicture(3, "dave@x", "Dave", "", 1);
+        scroll = page->findChild<QScrollBar*>();
+    }
+    // Whether every tile stands where the layout puts it, scrolled by p.
+    bool TilesAt(int p) const {
+        const auto& places = model.Layout().places;
+        if (page->Tiles().size() != places.size()) return false;
+        for (size_t i = 0; i < places.size(); ++i)
+            if (page->Tiles()[i]->pos() != QPoint(places[i].first, places[i].second - p)) return false;
+        return true;
+    }
+    // Where a part of the scroll bar is drawn.
+    QRect PartRect(QStyle::SubControl part) const {
+        QStyleOptionSlider opt;
+        opt.initFrom(scroll);
+        opt.orientation = scroll->orientation();
+        opt.minimum = scroll->minimum();
+        opt.maximum = scroll->maximum();
+        opt.sliderPosition = scroll->sliderPosition();
+        opt.sliderValue = scroll->value();
+        opt.singleStep = scroll->singleStep();
+        opt.pageStep = scroll->pageStep();
+        return scroll->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, scroll);
+    }
+    // Puts the view at p as a drag of the thumb would.
+    void DragTo(int p) {
+        scroll->setSliderDown(true);
+        scroll->setSliderPosition(p);
+        scroll->setSliderDown(false);
+    }
+
+    void PlaySound(const std::string&, bool) override {}
+    void StopSound() override {}
+    int SendEvent(int, int, int, int) override { return 0; }
+    bool IsConfCall(int) override { return true; }
+    void CallLogChanged() override {}
+    void MissedCall() override {}
+    void ActivatePageOfType(int) override {}
+    void PageEnded(calls::CallPageModel*) override {}
+    void StopTrayAnimation() override {}
+    void ShowBox(const std::string&) override {}
+    void Changed(calls::CallPageModel*) override {
+        if (page) page->Refresh();
+    }
+    std::string DisplayNameOf(const std::string& n) override { return n; }
+    std::string OwnNumber() override { return "me@x"; }
+    std::string SkinPath(const std::string& f) override { return "/skin/" + f; }
+};
+
+// The tiles move with a line or page step and with a drag of the thumb, never past either end;
+// whatever else moves the scroll bar (top, bottom, "Scroll here", the wheel, a middle-click jump and
+// the drag after it) leaves the tiles and puts the thumb back where they stand.
+TEST(CallTiles, OnlyStepsAndThumbDragsScrollTheTiles) {
+    struct Case {
+        const char* what;
+        int from;
+        std::function<void(TilePage&)> act;
+        int to;  // where the view stands afterwards
+    };
+    const std::vector<Case> cases = {
+        {"line down", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 84},
+        {"line up", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderSingleStepSub); }, 28},
+        {"page down", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderPageStepAdd); }, 84},
+        {"page up", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderPageStepSub); }, 28},
+        {"line down near the end", 170, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd); }, 180},
+        {"page up near the top", 10, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderPageStepSub); }, 0},
+        {"arrow clicked", 56, [](TilePage& t) {
+             const QPoint at = t.PartRect(QStyle::SC_ScrollBarAddLine).center();
+             QTest::mousePress(t.scroll, Qt::LeftButton, {}, at);
+             QTest::mouseRelease(t.scroll, Qt::LeftButton, {}, at);
+         }, 84},
+        {"thumb dragged", 56, [](TilePage& t) {
+             const QPoint at = t.PartRect(QStyle::SC_ScrollBarSlider).center();
+             const QPoint end(at.x(), t.scroll->height() - 2);  // the thumb as low as it goes
+             QTest::mousePress(t.scroll, Qt::LeftButton, {}, at);
+             QMouseEvent move(QEvent::MouseMove, QPointF(end), t.scroll->mapToGlobal(QPointF(end)), Qt::NoButton,
+                              Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(t.scroll, &move);
+             QTest::mouseRelease(t.scroll, Qt::LeftButton, {}, end);
+         }, 180},
+        {"top", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderToMinimum); }, 56},
+        {"bottom", 56, [](TilePage& t) { t.scroll->triggerAction(QAbstractSlider::SliderToMaximum); }, 56},
+        {"scroll here", 56, [](TilePage& t) { t.scroll->setValue(150); }, 56},
+        {"wheel", 56, [](TilePage& t) {
+             const QPointF at = t.PartRect(QStyle::SC_ScrollBarSlider).center();
+             QWheelEvent wheel(at, t.scroll->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(t.scroll, &wheel);
+         }, 56},
+        {"middle-click jump and drag", 56, [](TilePage& t) {
+             ASSERT_TRUE(t.scroll->style()->styleHint(QStyle::SH_ScrollBar_MiddleClickAbsolutePosition, nullptr, t.scroll));
+             const QPoint at = t.PartRect(QStyle::SC_ScrollBarAddPage).center();
+             QTest::mousePress(t.scroll, Qt::MiddleButton, {}, at);
+             QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(0, 5)), t.scroll->mapToGlobal(QPointF(at + QPoint(0, 5))),
+                              Qt::NoButton, Qt::MiddleButton, Qt::NoModifier);
+             QApplication::sendEvent(t.scroll, &move);
+             QTest::mouseRelease(t.scroll, Qt::MiddleButton, {}, at + QPoint(0, 5));
+         }, 56},
+    };
+    for (const Case& c : cases) {
+        TilePage t;
+        ASSERT_NE(nullptr, t.scroll);
+        ASSERT_TRUE(t.scroll->isVisible());
+        ASSERT_EQ(180, t.scroll->maximum());
+        ASSERT_EQ(28, t.scroll->singleStep());
+        t.DragTo(c.from);
+        ASSERT_EQ(c.from, t.scroll->value()) << c.what;
+        ASSERT_TRUE(t.TilesAt(c.from)) << c.what;
+        c.act(t);
+        EXPECT_EQ(c.to, t.scroll->value()) << c.what;
+        EXPECT_EQ(c.to, t.scroll->sliderPosition()) << c.what;
+        EXPECT_TRUE(t.TilesAt(c.to)) << c.what;
+    }
+}
+
+// Removing a member who has no tile, by number or by connection, with three or more tiles still
+// there, lays the tiles out again: back to the top.
+TEST(CallTiles, RemovingAMemberWithoutATileStillLaysTheTilesOut) {
+    const std::vector<std::pair<const char*, std::function<void(calls::CallPageModel&)>>> removals = {
+        {"by number", [](calls::CallPageModel& m) { m.RemoveMemberByNumber("nobody@x"); }},
+        {"by connection", [](calls::CallPageModel& m) { m.RemoveMemberByCnxId(9); }},
+    };
+    for (const auto& [what, remove] : removals) {
+        TilePage t;
+        t.scroll->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        t.scroll->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        ASSERT_EQ(56, t.scroll->value()) << what;
+        ASSERT_TRUE(t.TilesAt(56)) << what;
+        remove(t.model);
+        ASSERT_EQ(4u, t.page->Tiles().size()) << what;
+        EXPECT_TRUE(t.scroll->isVisible()) << what;
+        EXPECT_EQ(0, t.scroll->value()) << what;
+        EXPECT_TRUE(t.TilesAt(0)) << what;
+        EXPECT_EQ(3, t.model.cnxCount) << what;
     }
 }
 
