@@ -1067,13 +1067,35 @@ TEST(ChatRichEditTest, PicturesKeepTheirCodesAndCopyPutsThemOnTheClipboard) {
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("hi"));
 }
 
+// A chat box whose drop handler the tests call as the viewport hands a drop on.
+struct DropEdit : CChatRichEdit {
+  using CChatRichEdit::dropEvent;
+};
+
+// Drops data just past the end of the box's text.
+void DropAtEnd(DropEdit* target, const QMimeData* data) {
+  QTextCursor end = target->textCursor();
+  end.movePosition(QTextCursor::End);
+  QDropEvent drop(target->cursorRect(end).center() + QPointF(20, 0), Qt::CopyAction, data, Qt::LeftButton,
+                  Qt::NoModifier);
+  target->dropEvent(&drop);
+}
+
+// A box alone in a shown owner of the given size.
+DropEdit* ShownDropEdit(QWidget* owner, QSize size) {
+  auto* edit = new DropEdit;
+  edit->setParent(owner);
+  owner->resize(size);
+  edit->resize(size);
+  owner->show();
+  return edit;
+}
+
 // A drag carries the control's own data, the pictures as pictures, wherever it is dropped: in the box
 // it came from, in another chat box (whose own pictures keep theirs), up to a limit; only a cut or
 // copy turns a selection with coded pictures into the text with the codes.
 TEST(ChatRichEditTest, ADragCarriesThePicturesWhereACopyCarriesTheirCodes) {
-  struct Edit : CChatRichEdit {
-    using CChatRichEdit::dropEvent;
-  };
+  using Edit = DropEdit;
   MessageOwner owner;
   auto* edit = new Edit;
   auto* other = new Edit;
@@ -1115,13 +1137,7 @@ TEST(ChatRichEditTest, ADragCarriesThePicturesWhereACopyCarriesTheirCodes) {
   EXPECT_TRUE(dragged->hasHtml());
   EXPECT_TRUE(dragged->html().contains(QStringLiteral("<img")));
 
-  auto dropAtEnd = [&](Edit* target) {
-    QTextCursor end = target->textCursor();
-    end.movePosition(QTextCursor::End);
-    const QPointF to = target->cursorRect(end).center() + QPointF(20, 0);
-    QDropEvent drop(to, Qt::CopyAction, dragged, Qt::LeftButton, Qt::NoModifier);
-    target->dropEvent(&drop);  // as the viewport hands it on
-  };
+  auto dropAtEnd = [&](Edit* target) { DropAtEnd(target, dragged); };
   // The colours of the pictures in a box, in order.
   auto pictures = [](const Edit* e) {
     std::vector<QRgb> colours;
@@ -1149,50 +1165,28 @@ TEST(ChatRichEditTest, ADragCarriesThePicturesWhereACopyCarriesTheirCodes) {
 
 TEST(ChatRichEditTest, TextDroppedInIsNotAPaste) {
   // The owner turns codes into pictures near the caret only, unless a paste says where it began.
-  struct Edit : CChatRichEdit {
-    using CChatRichEdit::dropEvent;
-  };
   MessageOwner owner;
-  auto* edit = new Edit;
-  edit->setParent(&owner);
-  owner.resize(300, 120);
-  edit->resize(300, 120);
-  owner.show();
+  DropEdit* edit = ShownDropEdit(&owner, QSize(300, 120));
   edit->insertPlainText(QStringLiteral("ab"));
   QMimeData dragged;
   dragged.setText(QStringLiteral("/wave xyz"));
-  QTextCursor end = edit->textCursor();
-  end.movePosition(QTextCursor::End);
-  QDropEvent drop(edit->cursorRect(end).center() + QPointF(20, 0), Qt::CopyAction, &dragged, Qt::LeftButton,
-                  Qt::NoModifier);
-  edit->dropEvent(&drop);
+  DropAtEnd(edit, &dragged);
   EXPECT_EQ(edit->toPlainText(), QStringLiteral("ab/wave xyz"));
   EXPECT_EQ(edit->PastePosition(), -1);
 }
 
 // Text pasted or dropped right after a picture is text, not copies of the picture.
 TEST(ChatRichEditTest, TextThatComesInAfterAPictureStaysText) {
-  struct Edit : CChatRichEdit {
-    using CChatRichEdit::dropEvent;
-  };
   for (const bool drop : {false, true}) {
     SCOPED_TRACE(drop ? "drop" : "paste");
     MessageOwner owner;
-    auto* edit = new Edit;
-    edit->setParent(&owner);
-    owner.resize(300, 120);
-    edit->resize(300, 120);
-    owner.show();
+    DropEdit* edit = ShownDropEdit(&owner, QSize(300, 120));
     edit->insertPlainText(QStringLiteral("a"));
     edit->InsertImage(TestSkin::Solid(16, 16, kRed), "/red");
     QMimeData mime;
     mime.setText(QStringLiteral("xy"));
     if (drop) {
-      QTextCursor end = edit->textCursor();
-      end.movePosition(QTextCursor::End);
-      QDropEvent event(edit->cursorRect(end).center() + QPointF(20, 0), Qt::CopyAction, &mime, Qt::LeftButton,
-                       Qt::NoModifier);
-      edit->dropEvent(&event);
+      DropAtEnd(edit, &mime);
     } else {
       edit->insertFromMimeDataForTest(&mime);
     }
@@ -1402,15 +1396,8 @@ TEST(ChatRichEditTest, TheLimitHoldsForEveryWayTextComesIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.way) + " limit " + std::to_string(c.limit) + (c.selectTwo ? " over a selection" : ""));
-    struct Edit : CChatRichEdit {
-      using CChatRichEdit::dropEvent;
-    };
     QWidget owner;
-    auto* edit = new Edit;
-    edit->setParent(&owner);
-    owner.resize(300, 100);
-    edit->resize(300, 100);
-    owner.show();
+    DropEdit* edit = ShownDropEdit(&owner, QSize(300, 100));
     edit->insertPlainText(QString(8, QLatin1Char('a')));
     edit->SetTextLimit(c.limit);
     QTextCursor at = edit->textCursor();
