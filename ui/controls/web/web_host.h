@@ -125,6 +125,10 @@ class CWebBrowserHost : public QFrame {
   QList<QUrl> navigations_;
 };
 
+// Where a window's frame of the given size goes when centred over around: its top-left corner, moved back
+// inside area (the screen's work area) where it would stand out, its top-left corner first.
+QPoint CentredPlace(const QSize& frame, const QRect& around, const QRect& area);
+
 // A dialog that shows one page: about:blank first, then the page 60 ms after the first load.
 class CWebPageDlg : public QDialog {
   Q_OBJECT

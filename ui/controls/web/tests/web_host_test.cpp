@@ -316,6 +316,55 @@ TEST_F(WebHostTest, ResizeKeepsTheBrowserOneBorderInAndTwoPixelsSmaller) {
   EXPECT_TRUE(host->View()->acceptDrops());
 }
 
+// The page dialog, 1024 x 740 with its frame, is centred over its owner or the screen and kept within the
+// screen's work area.
+TEST(CentredPlaceTest, CentresAndKeepsTheFrameInsideTheWorkArea) {
+  const QRect area(0, 0, 1280, 1000);
+  struct Case {
+    const char* what;
+    QSize frame;
+    QRect around;
+    QPoint corner;
+  } cases[] = {
+      {"over the work area", {1024, 740}, area, {128, 130}},
+      {"over an owner", {200, 100}, {100, 100, 400, 300}, {200, 200}},
+      {"past the right and bottom edges", {1024, 740}, {1000, 800, 200, 100}, {256, 260}},
+      {"past the left and top edges", {1024, 740}, {-300, -200, 200, 100}, {0, 0}},
+      {"larger than the work area: its corner shows", {1400, 1100}, area, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.corner, CentredPlace(c.frame, c.around, area));
+  }
+  // A work area that does not begin at the origin (a panel on the left, a second screen).
+  EXPECT_EQ(QPoint(1280, 40), CentredPlace({1024, 740}, {1100, 0, 200, 100}, {1280, 40, 1280, 1000}));
+  EXPECT_EQ(QPoint(1408, 170), CentredPlace({1024, 740}, {1280, 40, 1280, 1000}, {1280, 40, 1280, 1000}));
+}
+
+TEST_F(WebHostTest, ThePageDialogStaysWithinTheScreen) {
+  QWidget owner;
+  owner.setGeometry(500, 400, 200, 100);
+  for (QWidget* parent : {static_cast<QWidget*>(nullptr), &owner}) {
+    SCOPED_TRACE(parent ? "with an owner" : "alone");
+    if (parent) owner.show();
+    CWebPageDlg dlg(parent);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(WaitFor([&] { return dlg.frameGeometry().size() == QSize(1024, 740); }))
+        << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height();
+    // The offscreen screen is narrower than the dialog: its left edge shows. Alone it is centred from top to
+    // bottom; below the owner's middle it would stand out at the bottom, and is moved up to the edge.
+    const QRect area = dlg.screen()->availableGeometry();
+    ASSERT_GE(area.height(), 740);
+    const QRect frame = dlg.frameGeometry();
+    EXPECT_EQ(area.left(), frame.left()) << frame.x();
+    if (parent)
+      EXPECT_EQ(area.bottom(), frame.bottom()) << frame.y() << " on " << area.height();
+    else
+      EXPECT_EQ(area.top() + (area.height() - 740) / 2, frame.top()) << frame.y() << " on " << area.height();
+  }
+}
+
 // Local pages without script are drawn as rich text; the engine is for everything else. A file that cannot
 // be read (or would block the reader) is a failed load.
 TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
