@@ -49,7 +49,7 @@ const WebEngineModule* WebEngine();
 // Makes WebEngine() load the module from this file alone (empty: the usual places) at its next call.
 void SetWebEngineModulePath(const QString& path);
 
-// The host behaviour a window supplies for its pages: no border, no scroll bars, no browser
+// The host behaviour a window supplies for its pages: no border, none of the document's own scroll bars, no browser
 // context menu, and the external object.
 class CWebControlSite {
  public:
