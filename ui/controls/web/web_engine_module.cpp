@@ -9,7 +9,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <filesystem>
 #include <system_error>
@@ -89,15 +88,31 @@ QWidget* CreateView(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url
   return view;
 }
 
+// The document's own scroll bars go, from its first layout; elements, text boxes and frames inside it keep
+// theirs, and the document still scrolls by wheel and keys.
+const char kNoDocumentScrollBars[] =
+    "(function () {"
+    "  var sheet = new CSSStyleSheet();"
+    "  sheet.replaceSync('html::-webkit-scrollbar { display: none !important; }');"
+    "  document.adoptedStyleSheets = document.adoptedStyleSheets.concat([sheet]);"
+    "})();";
+
 void AttachSite(QWidget* view, QObject* external) {
   QWebEnginePage* page = Engine(view)->page();
-  page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+  QWebEngineScript scrollBars;
+  scrollBars.setName(QStringLiteral("tessaly-no-scroll-bars"));
+  scrollBars.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  scrollBars.setWorldId(QWebEngineScript::ApplicationWorld);
+  scrollBars.setRunsOnSubFrames(false);
+  scrollBars.setSourceCode(QString::fromLatin1(kNoDocumentScrollBars));
+  page->scripts().insert(scrollBars);
   if (!external) return;
+  // One object for the whole page: the script of its frames reaches it as well.
   QWebEngineScript script;
   script.setName(QStringLiteral("tessaly-external"));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
+  script.setRunsOnSubFrames(true);
   script.setSourceCode(ExternalScript(external->property("xxyyzz").toString()));
   page->scripts().insert(script);
 }

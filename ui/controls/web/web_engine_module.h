@@ -14,7 +14,8 @@ struct WebEngineModule {
   void (*prepare)();
   // A new view in host; every finished load is reported to loaded(host, address, ok).
   QWidget* (*createView)(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok));
-  // A window's site: no scroll bars, and the external object (when there is one) as window.external.
+  // A window's site: no scroll bars of the document's own, and the external object (when there is one) as
+  // window.external in every frame.
   void (*attachSite)(QWidget* view, QObject* external);
   void (*load)(QWidget* view, const QUrl& url);
   QString (*title)(QWidget* view);

@@ -419,6 +419,16 @@ void CWebBrowserHost::resizeEvent(QResizeEvent* e) {
 
 // ---------------------------------------------------------------------------
 
+QPoint CentredPlace(const QSize& frame, const QRect& around, const QRect& area) {
+  int x = around.left() + around.width() / 2 - frame.width() / 2;
+  int y = around.top() + around.height() / 2 - frame.height() / 2;
+  if (x + frame.width() > area.left() + area.width()) x = area.left() + area.width() - frame.width();
+  if (x < area.left()) x = area.left();
+  if (y + frame.height() > area.top() + area.height()) y = area.top() + area.height() - frame.height();
+  if (y < area.top()) y = area.top();
+  return {x, y};
+}
+
 CWebPageDlg::CWebPageDlg(QWidget* parent) : QDialog(parent), browser_(new CWebBrowserHost(this)) { init(); }
 
 CWebPageDlg::CWebPageDlg(const QString& title, const QUrl& url, QWidget* parent)
@@ -466,14 +476,17 @@ void CWebPageDlg::showEvent(QShowEvent* e) {
   // 1024 x 740 is the whole window, frame included: the frame's size is the window manager's, known once
   // the window is on the screen.
   QTimer::singleShot(0, this, [this] {
-    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    if (m.isNull()) return;
-    const QSize inner(1024 - m.left() - m.right(), 740 - m.top() - m.bottom());
     if (size() != QSize(1024, 740)) return;  // already sized by its owner
-    QRect r(QPoint(), inner);
-    const QRect around = parentWidget() ? parentWidget()->window()->geometry() : screen()->availableGeometry();
-    r.moveCenter(around.center());
-    setGeometry(r);
+    const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // Over the owner while it is on the screen, else over the work area of the dialog's screen.
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const bool over = owner && owner->isVisible() && !owner->isMinimized();
+    QScreen* on = over && owner->screen() ? owner->screen() : screen();
+    if (!on) return;
+    const QRect area = on->availableGeometry();
+    const QSize frame(1024, 740);
+    const QPoint corner = CentredPlace(frame, over ? owner->frameGeometry() : area, area);
+    setGeometry(QRect(corner + QPoint(m.left(), m.top()), frame.shrunkBy(m)));
   });
 }
 

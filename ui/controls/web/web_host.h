@@ -49,7 +49,7 @@ const WebEngineModule* WebEngine();
 // Makes WebEngine() load the module from this file alone (empty: the usual places) at its next call.
 void SetWebEngineModulePath(const QString& path);
 
-// The host behaviour a window supplies for its pages: no border, no scroll bars, no browser
+// The host behaviour a window supplies for its pages: no border, none of the document's own scroll bars, no browser
 // context menu, and the external object.
 class CWebControlSite {
  public:
@@ -124,6 +124,10 @@ class CWebBrowserHost : public QFrame {
   QUrl loaded_;
   QList<QUrl> navigations_;
 };
+
+// Where a window's frame of the given size goes when centred over around: its top-left corner, moved back
+// inside area (the screen's work area) where it would stand out, its top-left corner first.
+QPoint CentredPlace(const QSize& frame, const QRect& around, const QRect& area);
 
 // A dialog that shows one page: about:blank first, then the page 60 ms after the first load.
 class CWebPageDlg : public QDialog {

@@ -13,7 +13,6 @@
 #include <QTextFrame>
 #include <QWindow>
 #include <QWebEnginePage>
-#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "ui/controls/control_messages.h"
@@ -123,9 +122,79 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
   Engine(dlg.Browser())->reload();
   ASSERT_TRUE(loaded.wait(30000));
   EXPECT_EQ(dlg.Browser()->Navigations().size(), 2);
-  // The page gets no browser context menu and, here, no scroll bars.
+  // The page gets no browser context menu.
   EXPECT_EQ(dlg.Browser()->View()->contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_FALSE(Engine(dlg.Browser())->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+}
+
+// The engine's answer to a script run in the page's main frame.
+QVariant RunScript(QWebEngineView* view, const QString& script) {
+  QVariant result;
+  bool done = false;
+  view->page()->runJavaScript(script, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return done; }));
+  return result;
+}
+
+// A window's site takes away the document's own scroll bars only: a scrolling box, a text box and a frame
+// keep theirs, the document still scrolls by keys, and the script of every frame reaches the external
+// object. The ordinary site changes nothing of the page.
+TEST_F(WebHostTest, TheSiteTakesOnlyTheDocumentsScrollBarsAndServesEveryFrame) {
+  WritePage(dir, "frame.htm",
+            "<html><body><div style=\"height:1000px\">frame</div><script>"
+            "parent.postMessage([window.innerWidth - document.documentElement.clientWidth,"
+            "                    String(window.external && window.external.xxyyzz)], '*');"
+            "</script></body></html>");
+  // In standards mode and in quirks mode, where the body's box stands for the document's.
+  for (const char* doctype : {"<!DOCTYPE html>", ""}) {
+    SCOPED_TRACE(*doctype ? "standards" : "quirks");
+    const QUrl page = WritePage(dir, *doctype ? "page.htm" : "quirks.htm", QString(doctype) +
+                                "<html><body>"
+                                "<div id=\"box\" style=\"width:100px;height:50px;overflow:scroll\">box</div>"
+                                "<textarea id=\"text\" rows=\"2\" cols=\"10\">1\n2\n3\n4\n5\n6\n7\n8</textarea>"
+                                "<iframe src=\"frame.htm\" style=\"width:100px;height:60px\"></iframe>"
+                                "<div style=\"height:3000px;width:3000px\"></div>"
+                                "<script>var frame = null;"
+                                "window.addEventListener('message', function (e) { frame = e.data; document.title = 'ready'; });"
+                                "</script></body></html>");
+    QVariantList figures[2];
+    for (bool answers : {false, true}) {
+      SCOPED_TRACE(answers ? "a site of the window" : "the ordinary site");
+      SiteWindow window(answers);
+      window.resize(400, 300);
+      auto* host = new CWebBrowserHost(&window);
+      host->setGeometry(0, 0, 400, 300);
+      host->Navigate(page);
+      window.show();
+      ASSERT_TRUE(WaitFor([&] { return host->View() && Engine(host)->title() == "ready"; }));
+      QVariantList& f = figures[answers];
+      f = RunScript(Engine(host),
+              "[window.innerWidth - visualViewport.width, window.innerHeight - visualViewport.height,"
+              " box.offsetWidth - box.clientWidth, text.offsetWidth - text.clientWidth, frame[0], frame[1]]")
+              .toList();
+      ASSERT_EQ(f.size(), 6);
+      // The document scrolls by keys, with or without its scroll bars.
+      host->View()->setFocus();
+      QTest::keyClick(host->View()->focusProxy(), Qt::Key_PageDown);
+      EXPECT_TRUE(WaitFor([&] { return RunScript(Engine(host), "window.scrollY").toInt() > 0; }));
+    }
+    const QVariantList& plain = figures[0];
+    const QVariantList& site = figures[1];
+    EXPECT_GT(plain[0].toInt(), 0);
+    EXPECT_GT(plain[1].toInt(), 0);
+    EXPECT_EQ(plain[5].toString().toStdString(), "undefined");
+    EXPECT_EQ(site[0].toInt(), 0);
+    EXPECT_EQ(site[1].toInt(), 0);
+    // Box, text box and frame: the same scroll bars as without the site.
+    for (int i : {2, 3, 4}) {
+      SCOPED_TRACE(i);
+      EXPECT_GT(plain[i].toInt(), 10);
+      EXPECT_EQ(site[i].toInt(), plain[i].toInt());
+    }
+    EXPECT_EQ(site[5].toString().toStdString(), "Wibble");
+  }
 }
 
 TEST_F(WebHostTest, BrowserIsCreatedOnFirstShowWithTheOuterWindowsSite) {
@@ -245,6 +314,55 @@ TEST_F(WebHostTest, ResizeKeepsTheBrowserOneBorderInAndTwoPixelsSmaller) {
   lone.show();
   ASSERT_NE(host->View(), nullptr);
   EXPECT_TRUE(host->View()->acceptDrops());
+}
+
+// The page dialog, 1024 x 740 with its frame, is centred over its owner or the screen and kept within the
+// screen's work area.
+TEST(CentredPlaceTest, CentresAndKeepsTheFrameInsideTheWorkArea) {
+  const QRect area(0, 0, 1280, 1000);
+  struct Case {
+    const char* what;
+    QSize frame;
+    QRect around;
+    QPoint corner;
+  } cases[] = {
+      {"over the work area", {1024, 740}, area, {128, 130}},
+      {"over an owner", {200, 100}, {100, 100, 400, 300}, {200, 200}},
+      {"past the right and bottom edges", {1024, 740}, {1000, 800, 200, 100}, {256, 260}},
+      {"past the left and top edges", {1024, 740}, {-300, -200, 200, 100}, {0, 0}},
+      {"larger than the work area: its corner shows", {1400, 1100}, area, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.corner, CentredPlace(c.frame, c.around, area));
+  }
+  // A work area that does not begin at the origin (a panel on the left, a second screen).
+  EXPECT_EQ(QPoint(1280, 40), CentredPlace({1024, 740}, {1100, 0, 200, 100}, {1280, 40, 1280, 1000}));
+  EXPECT_EQ(QPoint(1408, 170), CentredPlace({1024, 740}, {1280, 40, 1280, 1000}, {1280, 40, 1280, 1000}));
+}
+
+TEST_F(WebHostTest, ThePageDialogStaysWithinTheScreen) {
+  QWidget owner;
+  owner.setGeometry(500, 400, 200, 100);
+  for (QWidget* parent : {static_cast<QWidget*>(nullptr), &owner}) {
+    SCOPED_TRACE(parent ? "with an owner" : "alone");
+    if (parent) owner.show();
+    CWebPageDlg dlg(parent);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_TRUE(WaitFor([&] { return dlg.frameGeometry().size() == QSize(1024, 740); }))
+        << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height();
+    // The offscreen screen is narrower than the dialog: its left edge shows. Alone it is centred from top to
+    // bottom; below the owner's middle it would stand out at the bottom, and is moved up to the edge.
+    const QRect area = dlg.screen()->availableGeometry();
+    ASSERT_GE(area.height(), 740);
+    const QRect frame = dlg.frameGeometry();
+    EXPECT_EQ(area.left(), frame.left()) << frame.x();
+    if (parent)
+      EXPECT_EQ(area.bottom(), frame.bottom()) << frame.y() << " on " << area.height();
+    else
+      EXPECT_EQ(area.top() + (area.height() - 740) / 2, frame.top()) << frame.y() << " on " << area.height();
+  }
 }
 
 // Local pages without script are drawn as rich text; the engine is for everything else. A file that cannot
