@@ -160,11 +160,15 @@ PageNeeds ClassifyPage(const QUrl& url, QString* html) {
   if (url == QUrl(QStringLiteral("about:blank"))) return PageNeeds::Plain;
   if (!url.isLocalFile()) return PageNeeds::Engine;
   const QString path = url.toLocalFile();
-  // Only a regular file is read: a FIFO in the page's place would block the window.
+  // A missing file, a folder or a file that cannot be read is the engine's to show (its error page, a
+  // folder's listing). Only a regular file is read here; a FIFO or a device in the page's place would
+  // hold whoever opens it waiting for a writer, so it is no page at all.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) return PageNeeds::Unreadable;
+  const auto status = std::filesystem::status(std::filesystem::path(path.toStdString()), ec);
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return PageNeeds::Engine;
+  if (!std::filesystem::is_regular_file(status)) return PageNeeds::Unreadable;
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return PageNeeds::Unreadable;
+  if (!f.open(QIODevice::ReadOnly)) return PageNeeds::Engine;
   if (f.size() > kMaxPlainPage) return PageNeeds::Engine;
   const QByteArray bytes = f.read(kMaxPlainPage + 1);
   if (bytes.size() > kMaxPlainPage) return PageNeeds::Engine;
@@ -318,8 +322,16 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
     plain_->setFrameShape(QFrame::NoFrame);
     plain_->setOpenLinks(false);
     plain_->document()->setDocumentMargin(0);
-    // A link goes where a link in the browser goes: this page shows its target.
-    connect(plain_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { Navigate(pending_.resolved(link)); });
+    // A link goes where a link in the browser goes: this page shows its target, a place in the page
+    // itself is scrolled to.
+    connect(plain_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+      const QUrl target = plainBase_.resolved(link);
+      if (target.hasFragment() && target.adjusted(QUrl::RemoveFragment) == plainShown_.adjusted(QUrl::RemoveFragment)) {
+        plain_->scrollToAnchor(target.fragment());
+        return;
+      }
+      Navigate(target);
+    });
     if (site_) site_->Attach(plain_, this);
     plain_->setGeometry(contentsRect());
   }
@@ -330,7 +342,14 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
     view_->deleteLater();
     view_ = nullptr;
   }
-  if (url.isLocalFile()) plain_->setSearchPaths({QFileInfo(url.toLocalFile()).absolutePath()});
+  // The page's own base address, when it names one, resolves its links and pictures.
+  static const QRegularExpression baseTag(QStringLiteral(R"re(<base\b[^>]*\bhref\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))re"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch base = baseTag.match(html);
+  plainShown_ = url;
+  plainBase_ = base.hasMatch() ? url.resolved(QUrl(base.captured(1) + base.captured(2) + base.captured(3))) : url;
+  plain_->document()->setBaseUrl(plainBase_);
+  if (plainBase_.isLocalFile()) plain_->setSearchPaths({QFileInfo(plainBase_.toLocalFile()).absolutePath()});
   plain_->setHtml(html);
   const QMargins margins = BodyMargins(html);
   QTextFrameFormat root = plain_->document()->rootFrame()->frameFormat();
@@ -345,6 +364,10 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
   pal.setColor(QPalette::Base, back.style() == Qt::NoBrush ? QColor(Qt::white) : back.color());
   plain_->setPalette(pal);
   plain_->show();
+  if (url.hasFragment()) {
+    const QString anchor = url.fragment();
+    QTimer::singleShot(0, plain_, [view = plain_, anchor] { view->scrollToAnchor(anchor); });  // once laid out
+  }
   // Reported from the event loop, as the browser reports its loads; a newer page makes it stale.
   const bool ok = needs == PageNeeds::Plain;
   const qsizetype serial = navigations_.size();

@@ -60,7 +60,8 @@ class CWebControlSite {
 };
 
 // What a page needs to be drawn: a local page without script, frames, plug-ins or anything from the
-// network is drawn as rich text; every other page needs the browser engine.
+// network is drawn as rich text; every other page needs the browser engine; a local file that is no
+// page (a FIFO, a device) is a failed load.
 enum class PageNeeds { Plain, Engine, Unreadable };
 PageNeeds ClassifyPage(const QUrl& url, QString* html = nullptr);
 
@@ -121,6 +122,7 @@ class CWebBrowserHost : public QFrame {
   bool engineWanted_ = false;  // the page given last needs the browser engine
   bool engineMissing_ = false;  // the module could not be loaded: engine pages are failed loads
   QUrl pending_;
+  QUrl plainShown_, plainBase_;  // the plain view's page and the base its links resolve against
   QUrl loaded_;
   QList<QUrl> navigations_;
 };

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextFrame>
 #include <QWindow>
@@ -395,8 +396,9 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
   EXPECT_EQ(PageNeeds::Plain, ClassifyPage(QUrl("about:blank")));
   EXPECT_EQ(PageNeeds::Engine, ClassifyPage(QUrl("http://127.0.0.1:9/status.htm")));
   EXPECT_EQ(PageNeeds::Engine, ClassifyPage(QUrl("https://service.example/status")));
-  EXPECT_EQ(PageNeeds::Unreadable, ClassifyPage(QUrl::fromLocalFile(dir.filePath("missing.htm"))));
-  EXPECT_EQ(PageNeeds::Unreadable, ClassifyPage(QUrl::fromLocalFile(dir.path())));
+  // A missing file or a folder is the engine's to show (its error page, the folder's listing).
+  EXPECT_EQ(PageNeeds::Engine, ClassifyPage(QUrl::fromLocalFile(dir.filePath("missing.htm"))));
+  EXPECT_EQ(PageNeeds::Engine, ClassifyPage(QUrl::fromLocalFile(dir.path())));
   const QString fifo = dir.filePath("fifo.htm");
   ASSERT_EQ(0, ::mkfifo(fifo.toLocal8Bit().constData(), 0600));
   EXPECT_EQ(PageNeeds::Unreadable, ClassifyPage(QUrl::fromLocalFile(fifo)));
@@ -426,13 +428,13 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   EXPECT_EQ(Qt::CustomContextMenu, host->PlainView()->contextMenuPolicy());
   EXPECT_EQ(1, outer.asked);
 
-  // A link shows its target here; a page that cannot be read is a failed load, still without the engine.
+  // A link shows its target here; a file that is not there is the engine's error page, a failed load.
   emit host->PlainView()->anchorClicked(QUrl("missing.htm"));
   EXPECT_EQ(QUrl::fromLocalFile(dir.filePath("missing.htm")), host->Navigations().back());
   ASSERT_TRUE(WaitFor([&] { return loads.count() == 2; }));
   EXPECT_FALSE(loads.at(1).at(0).toBool());
   EXPECT_EQ(QUrl::fromLocalFile(dir.filePath("missing.htm")), host->LoadedUrl());
-  EXPECT_EQ(nullptr, host->View());
+  EXPECT_NE(nullptr, host->View());
 
   // A page with script goes to the engine.
   const QUrl script =
@@ -457,6 +459,38 @@ TEST_F(WebHostTest, PlainLocalPagesAreDrawnWithoutTheEngine) {
   host->Navigate(page);
   EXPECT_EQ(nullptr, host->View());
   EXPECT_TRUE(host->PlainView()->isVisible());
+}
+
+// A link to a place in a plain page scrolls there without loading the page again; a link to a place in
+// another page shows that page there; the page's own base address resolves its links.
+TEST_F(WebHostTest, PlainPagesFollowLinksToPlacesAndTheirBase) {
+  SiteWindow outer(true);
+  auto* host = new CWebBrowserHost(&outer);
+  host->SetPlainLocalPages(true);
+  host->resize(300, 120);
+  outer.show();
+  QString lines;
+  for (int i = 0; i < 200; ++i) lines += QString("<p>line %1</p>").arg(i);
+  const QUrl page = WritePage(dir, "long.htm", "<a href=\"#sec\">down</a>" + lines + "<a name=\"sec\">here</a>" + lines);
+  const QUrl other = WritePage(dir, "other.htm", lines + "<a name=\"end\">end</a>" + lines);
+  host->Navigate(page);
+  QScrollBar* bar = host->PlainView()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(0, bar->value());
+  emit host->PlainView()->anchorClicked(QUrl("#sec"));
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(1, host->Navigations().size());  // the same page: nothing loaded
+  QUrl at = other;
+  at.setFragment("end");
+  emit host->PlainView()->anchorClicked(QUrl("other.htm#end"));
+  EXPECT_EQ(at, host->Navigations().back());
+  ASSERT_TRUE(WaitFor([&] { return bar->value() > 0 && host->PlainView()->toPlainText().startsWith("line 0"); }));
+  // A base address of its own.
+  QDir(dir.path()).mkdir("sub");
+  const QUrl based = WritePage(dir, "based.htm", "<head><base href=\"sub/\"></head><a href=\"x.htm\">x</a>");
+  host->Navigate(based);
+  emit host->PlainView()->anchorClicked(QUrl("x.htm"));
+  EXPECT_EQ(QUrl::fromLocalFile(dir.filePath("sub/x.htm")), host->Navigations().back());
 }
 
 // A plain page is laid out with the engine's body margins: 8 pixels a side unless the page sets its own.
