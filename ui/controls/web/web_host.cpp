@@ -155,6 +155,13 @@ QMargins BodyMargins(const QString& html) {
 }
 }  // namespace
 
+bool IsNoPage(const QUrl& url) {
+  if (!url.isLocalFile()) return false;
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::path(url.toLocalFile().toStdString()), ec);
+  return std::filesystem::exists(status) && !std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status);
+}
+
 PageNeeds ClassifyPage(const QUrl& url, QString* html) {
   if (html) html->clear();
   if (url == QUrl(QStringLiteral("about:blank"))) return PageNeeds::Plain;
@@ -163,10 +170,9 @@ PageNeeds ClassifyPage(const QUrl& url, QString* html) {
   // A missing file, a folder or a file that cannot be read is the engine's to show (its error page, a
   // folder's listing). Only a regular file is read here; a FIFO or a device in the page's place would
   // hold whoever opens it waiting for a writer, so it is no page at all.
+  if (IsNoPage(url)) return PageNeeds::Unreadable;
   std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(path.toStdString()), ec);
-  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return PageNeeds::Engine;
-  if (!std::filesystem::is_regular_file(status)) return PageNeeds::Unreadable;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), ec)) return PageNeeds::Engine;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return PageNeeds::Engine;
   if (f.size() > kMaxPlainPage) return PageNeeds::Engine;
@@ -410,6 +416,14 @@ bool CWebBrowserHost::eventFilter(QObject* watched, QEvent* e) {
 void CWebBrowserHost::Navigate(const QUrl& url) {
   navigations_.append(url);
   pending_ = url;
+  if (!plainLocal_ && IsNoPage(url)) {
+    // Not handed to the engine, which would wait on it: a failed load, reported as the engine reports.
+    const qsizetype serial = navigations_.size();
+    QTimer::singleShot(0, this, [this, serial, url] {
+      if (navigations_.size() == serial) LoadReported(url, false);
+    });
+    return;
+  }
   if (plainLocal_) {
     if (showPlain(url)) return;
     engineWanted_ = true;

@@ -64,6 +64,8 @@ class CWebControlSite {
 // page (a FIFO, a device) is a failed load.
 enum class PageNeeds { Plain, Engine, Unreadable };
 PageNeeds ClassifyPage(const QUrl& url, QString* html = nullptr);
+// A local address naming something that is neither a file nor a folder (a FIFO, a device).
+bool IsNoPage(const QUrl& url);
 
 // A placeholder that creates the browser the first time it is shown, so that windows that never
 // show a page cost nothing. Without a site of its window the browser keeps its own sunken border.

@@ -402,6 +402,14 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
   const QString fifo = dir.filePath("fifo.htm");
   ASSERT_EQ(0, ::mkfifo(fifo.toLocal8Bit().constData(), 0600));
   EXPECT_EQ(PageNeeds::Unreadable, ClassifyPage(QUrl::fromLocalFile(fifo)));
+  // Nor does a host that draws every page with the engine hand it on: a failed load, the engine not asked.
+  SiteWindow lone(false);
+  auto* host = new CWebBrowserHost(&lone);
+  QSignalSpy loads(host, &CWebBrowserHost::downloadComplete);
+  host->Navigate(QUrl::fromLocalFile(fifo));
+  ASSERT_TRUE(WaitFor([&] { return loads.count() == 1; }));
+  EXPECT_FALSE(loads.at(0).at(0).toBool());
+  EXPECT_EQ(QUrl::fromLocalFile(fifo), host->LoadedUrl());
 }
 
 // A host for plain local pages draws them without the engine, with the site's looks, and reports each
