@@ -314,7 +314,7 @@ void CallController::OnRemoteNewCall(const VOIP_UI_MSG* msg, const std::string& 
         return;
     }
     auto refuse = [&] { CM_SendEvent(call, cnx, CMEVT_DISCONNECT, -1, -1, nullptr); };
-    if (active->conference && !active->hosting) {
+    if (active->ShowsRemoteConference()) {
         refuse();
         return;
     }

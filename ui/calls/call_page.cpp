@@ -5,8 +5,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -64,11 +66,32 @@ void MarqueeAdvance(const QByteArray& bytes, int* offset, int* dir) {
     }
 }
 
+int FontPixelSize(const QFont& base, int height) {
+    if (height == 0) return 0;
+    if (height < 0) return height == INT_MIN ? INT_MAX : -height;  // the characters' height
+    // The cell height (ascent + descent): the largest size whose line is no taller.
+    QFont f = base;
+    auto cell = [&](int px) {
+        f.setPixelSize(px);
+        return QFontMetrics(f).height();
+    };
+    int lo = 1, hi = height;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (cell(mid) <= height) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
 // ---------------------------------------------------------------------------------------------
 CAttendeePic::CAttendeePic(QWidget* parent) : QWidget(parent) {
     resize(100, 105);
     face_ = Q(Text("multiconf_dialog", "font_name", ""));
-    fontHeight_ = std::abs(std::atoi(Text("multiconf_dialog", "font_height", "").c_str()));
+    fontHeight_ = std::atoi(Text("multiconf_dialog", "font_height", "").c_str());
+    QFont named = font();
+    if (!face_.isEmpty()) named.setFamily(face_);
+    pixelSize_ = FontPixelSize(named, fontHeight_);
     back_ = palette().color(QPalette::Button);
     nameTimer_.setInterval(1000);
     stateTimer_.setInterval(1000);
@@ -99,7 +122,7 @@ QFont CAttendeePic::LineFont(int) const {
     // One font for both lines: the language file's face and height, the default for either not named.
     QFont f = font();
     if (!face_.isEmpty()) f.setFamily(face_);
-    if (fontHeight_ > 0) f.setPixelSize(fontHeight_);
+    if (pixelSize_ > 0) f.setPixelSize(pixelSize_);
     f.setWeight(QFont::Normal);
     return f;
 }

@@ -52,12 +52,17 @@ protected:
 private:
     QString name_, state_, image_;
     QString face_;
-    int fontHeight_ = 0;
+    int fontHeight_ = 0;  // the language file's: < 0 the characters' height, > 0 the cell's
+    int pixelSize_ = 0;   // 0: the default size
     QColor back_;
     int item_ = 1;
     int nameDir_ = 1, stateDir_ = 1, nameOffset_ = 0, stateOffset_ = 0;
     QTimer nameTimer_, stateTimer_;
 };
+
+// Pixel size of a font height as the language files give it: negative, the characters' height;
+// positive, the height of a line (ascent + descent), found by measuring; 0, the default (0).
+int FontPixelSize(const QFont& base, int height);
 
 // Marquee step over the text's bytes: 2-byte steps in an 18-byte window, never inside a
 // double-byte character; dir 1 advancing, 0 returning to the start.

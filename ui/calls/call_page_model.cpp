@@ -9,6 +9,7 @@
 
 #include "common/debug.h"
 #include "platform/codepage.h"
+#include "voip/CM_Main.h"
 #include "voip/VoipEvent.h"
 
 namespace calls {
@@ -21,6 +22,9 @@ TextFn& Source() {
 
 // The status line and the tips are read into buffers of 125 characters.
 constexpr size_t kStatusBuffer = 125;
+
+// The remote member list holds no more entries than call control keeps for a call.
+constexpr size_t kMaxRemoteMembers = CM_MAX_CONTACTS_KEPT;
 
 bool SameNumber(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
@@ -664,8 +668,19 @@ void CallPageModel::OnConferenceMembers(std::unique_ptr<RemoteMember> r, int tar
         }
         if (remote_.empty()) remote_.push_back(RemoteMember{host_->OwnNumber(), 1, 4});
     }
-    if (r->presence != 0 && r->kind == 1) {
+    // A peer sends its whole list with every change: a member already listed is updated, not added again.
+    auto listed = std::find_if(remote_.begin(), remote_.end(), [&](const RemoteMember& m) { return SameNumber(m.number, r->number); });
+    if (r->presence != 0 && r->kind == 1 && listed != remote_.end()) {
+        listed->presence = r->presence;
+        targetCnx = -1;
+    } else if (r->presence != 0 && r->kind == 1) {
         const std::string number = r->number;
+        // Bounded as call control bounds its own list; a place is kept for the host's report.
+        if (remote_.size() >= (memberListOpen ? kMaxRemoteMembers : kMaxRemoteMembers - 1)) {
+            DebugTrace(MOD_QZ, 1, "The remote member %s is dropped: the conference list is full", number.c_str());
+            targetCnx = -1;
+            return;
+        }
         remote_.push_back(*r);
         if (memberListOpen) {
             AddAttendeePicture(targetCnx, number, host_->DisplayNameOf(number), "", 1);
@@ -675,6 +690,7 @@ void CallPageModel::OnConferenceMembers(std::unique_ptr<RemoteMember> r, int tar
     } else if (r->presence != 0 && r->kind == 0) {
         if (memberListOpen) return;
         memberListOpen = true;
+        if (listed != remote_.end()) remote_.erase(listed);
         remote_.insert(remote_.begin(), *r);
         for (size_t i = 0; i < remote_.size(); ++i) {
             const RemoteMember& m = remote_[i];

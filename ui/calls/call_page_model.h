@@ -127,6 +127,9 @@ public:
     // The tiles stand from the first one added until they are all removed or the page closes, even
     // after a remote conference's end has cleared the conference flag.
     bool MemberView() const { return conference || !members_.empty(); }
+    // Another party's conference: shown in the member view, or reported before its host's report
+    // opens the view (the list holds more than the user's own record).
+    bool ShowsRemoteConference() const { return !hosting && (conference || remote_.size() > 1); }
     const std::vector<Attendee>& Attendees() const { return attendees_; }
     const std::vector<MemberPicture>& Members() const { return members_; }
     const std::vector<RemoteMember>& RemoteList() const { return remote_; }

@@ -232,6 +232,88 @@ TEST(CallsLogic, AMemberLeavingBeforeTheHostsReportGetsNoTile) {
     for (const auto& m : page.Members()) EXPECT_NE("erin@x", m.number);
 }
 
+// A peer reports its whole list with every change: a member reported again is the same member, and
+// the list holds no more than call control keeps for a call.
+TEST(CallsLogic, RepeatedRemoteReportsKeepOneRecordPerMember) {
+    RecordingHost host;
+    calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+    page.callId = 1;
+    page.AddCnx(0);
+    // One notice: the host's report, then each member's (presence 0: left).
+    auto notice = [&](std::vector<std::pair<const char*, uint32_t>> members) {
+        page.SetLastCnxId(0);
+        page.OnConferenceMembers(Member("bob@x", 0, 4), 0);
+        for (const auto& [number, presence] : members) {
+            page.SetLastCnxId(0);
+            page.OnConferenceMembers(Member(number, 1, presence), 0);
+        }
+    };
+    auto tiles = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : page.Members()) out.push_back(m.number);
+        return out;
+    };
+    notice({{"alice@x", 4}});
+    ASSERT_EQ(3u, page.RemoteList().size());
+    notice({{"ALICE@x", 4}});  // the same notice again
+    EXPECT_EQ(3u, page.RemoteList().size());
+    EXPECT_EQ((std::vector<std::string>{"bob@x", "me@x", "alice@x"}), tiles());
+    notice({{"alice@x", 0}});  // alice leaves: back to the single view
+    EXPECT_FALSE(page.MemberView());
+    EXPECT_TRUE(page.RemoteList().empty());
+    notice({{"carol@x", 4}});  // carol joins: the host, the user and carol
+    EXPECT_EQ((std::vector<std::string>{"bob@x", "me@x", "carol@x"}), tiles());
+    EXPECT_EQ("Chairman", page.Members()[0].stateText);
+    for (int i = 0; i < 1000; ++i) page.OnConferenceMembers(Member("carol@x", 1, 4), 0);
+    EXPECT_EQ(3u, page.RemoteList().size());
+    EXPECT_EQ(3u, page.Members().size());
+
+    // Many members: the list stops at 32 entries, the host's place kept when it reports last.
+    for (bool hostFirst : {true, false}) {
+        SCOPED_TRACE(hostFirst ? "host first" : "host last");
+        calls::CallPageModel big(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+        big.callId = 1;
+        big.AddCnx(0);
+        if (hostFirst) big.OnConferenceMembers(Member("bob@x", 0, 4), 0);
+        for (int i = 0; i < 40; ++i) big.OnConferenceMembers(Member(("m" + std::to_string(i) + "@x").c_str(), 1, 4), 0);
+        if (!hostFirst) {
+            EXPECT_EQ(31u, big.RemoteList().size());
+            big.OnConferenceMembers(Member("bob@x", 0, 4), 0);
+        }
+        EXPECT_EQ(32u, big.RemoteList().size());
+        EXPECT_EQ(32u, big.Members().size());
+        EXPECT_EQ("bob@x", big.Members()[0].number);
+        big.OnConferenceMembers(Member("m3@x", 1, 0), 0);  // a place freed takes the next member
+        big.OnConferenceMembers(Member("m39@x", 1, 4), 0);
+        EXPECT_EQ(32u, big.RemoteList().size());
+        EXPECT_EQ("m39@x", big.RemoteList().back().number);
+    }
+}
+
+// A page holding reports of another party's conference counts as showing it, before the host's
+// report opens the member view as after; a conference the user hosts does not.
+TEST(CallsLogic, ReportsOfARemoteConferenceMarkThePageBeforeTheHostsReport) {
+    RecordingHost host;
+    calls::CallPageModel page(&host, [] { return int64_t{1000}; }, [] { return uint64_t{0}; });
+    page.callId = 1;
+    page.AddCnx(0);
+    EXPECT_FALSE(page.ShowsRemoteConference());
+    page.OnConferenceMembers(Member("odd@x", 7, 4), 0);  // a report of no known kind holds no member
+    EXPECT_FALSE(page.ShowsRemoteConference());
+    page.OnConferenceMembers(Member("carol@x", 1, 4), 0);
+    EXPECT_FALSE(page.conference);
+    EXPECT_TRUE(page.ShowsRemoteConference());
+    page.hosting = true;
+    EXPECT_FALSE(page.ShowsRemoteConference());
+    page.hosting = false;
+    page.OnConferenceMembers(Member("carol@x", 1, 0), 0);  // gone again: a single call
+    EXPECT_FALSE(page.ShowsRemoteConference());
+    page.OnConferenceMembers(Member("carol@x", 1, 4), 0);
+    page.OnConferenceMembers(Member("bob@x", 0, 4), 0);
+    EXPECT_TRUE(page.conference);
+    EXPECT_TRUE(page.ShowsRemoteConference());
+}
+
 // The conference tab keeps the text it took with the first tile through a language change; a first
 // tile after a return to the single view takes the text of its time.
 TEST(CallsLogic, ConferenceTabCaptionIsTakenWithTheFirstTile) {

@@ -512,6 +512,18 @@ TEST_F(CallPages, NewCallRefusedWhenDeclinedOrInSomeoneElsesConference) {
     EXPECT_EQ(1u, ui.questions.size());  // refused without asking
     EXPECT_EQ(OSIP_UA_EVT_REJECT_INVITE, UaEvents().back().iEvent);
     page->conference = false;
+
+    // A member of bob's conference is reported before bob's own report: the single view stays, and
+    // a caller is refused as in the member view.
+    auto member = std::make_unique<RemoteMember>();
+    member->number = "erin@example.com";
+    member->kind = 1;
+    member->presence = 4;
+    page->OnConferenceMembers(std::move(member), 0);
+    ASSERT_FALSE(page->MemberView());
+    IncomingCall("frank@example.com", &call, &cnx);
+    EXPECT_EQ(1u, ui.questions.size());  // refused without asking
+    EXPECT_EQ(OSIP_UA_EVT_REJECT_INVITE, UaEvents().back().iEvent);
 }
 
 // A caller asked about ("add it to the conference?") and refused (declined, gone before the answer,

@@ -1,5 +1,7 @@
 // The calls windows offscreen on a real sheet and dial bar, with call control below them: dial,
 // answer, hold notices, hang up, add a member, DTMF from the keypad, the call log page.
+#include <climits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -1621,6 +1623,37 @@ TEST(CallTiles, TileFontAndBackgroundFollowTheSettings) {
     EXPECT_EQ(plain.LineFont(1), plain.LineFont(2));
     plain.SetBackColor(Qt::white);
     EXPECT_EQ(QColor(Qt::white), plain.BackColor());
+}
+
+// The language file's font height: negative, the characters' height (the pixel size); positive,
+// the height of a whole line (ascent + descent), so a smaller pixel size; 0, the tile's own size.
+TEST(CallTiles, TileFontHeightIsTheCharactersOrTheLinesHeightBySign) {
+    for (int height : {-15, -24, 15, 24, 40, 0}) {
+        SCOPED_TRACE(height);
+        const std::string text = std::to_string(height);
+        calls::SetTextSource([&](const char* section, const char* key, const char* def) -> std::string {
+            if (std::string(section) == "multiconf_dialog" && std::string(key) == "font_name") return "Noto Sans";
+            if (std::string(section) == "multiconf_dialog" && std::string(key) == "font_height") return text;
+            return def;
+        });
+        calls::CAttendeePic tile;
+        calls::SetTextSource(nullptr);
+        const QFont f = tile.LineFont(1);
+        if (height < 0) {
+            EXPECT_EQ(-height, f.pixelSize());
+        } else if (height == 0) {
+            EXPECT_EQ(tile.font().pixelSize(), f.pixelSize());
+            EXPECT_EQ(tile.font().pointSizeF(), f.pointSizeF());
+        } else {
+            EXPECT_LE(QFontMetrics(f).height(), height);
+            QFont larger = f;
+            larger.setPixelSize(f.pixelSize() + 1);
+            EXPECT_GT(QFontMetrics(larger).height(), height);  // the largest size whose line fits
+            EXPECT_LT(f.pixelSize(), height);
+        }
+    }
+    QFont base;
+    EXPECT_EQ(INT_MAX, calls::FontPixelSize(base, INT_MIN));  // no overflow on a bad value
 }
 
 }  // namespace
