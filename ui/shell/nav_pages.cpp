@@ -361,11 +361,12 @@ bool CServiceBrowser::event(QEvent* e) {
         if (m->message == CustomControlSiteMsg()) {
             m->result = 0;
             if (m_bHasScroll == 1) return true;
-            if (m->wParam == kSiteCreate) {
+            auto* query = reinterpret_cast<CtrlSiteQuery*>(m->lParam);
+            if (m->wParam == kSiteCreate && query && query->container) {
                 if (!site_) site_ = std::make_unique<CWebControlSite>();
-                reinterpret_cast<CtrlSiteQuery*>(m->lParam)->site = site_.get();
+                query->site = site_.get();
                 m->result = 1;
-            } else if (m->wParam == kSiteContextMenu) {
+            } else if (m->wParam == kSiteContextMenu && m->lParam) {
                 reinterpret_cast<ContextMenuQuery*>(m->lParam)->result = 0;
                 m->result = 1;
             }

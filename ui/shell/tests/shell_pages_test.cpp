@@ -748,6 +748,12 @@ TEST_F(ShellPages, ServicePageSiteFollowsItsScrollSetting) {
     EXPECT_TRUE(SendCustomControlSiteMsg(child, kSiteContextMenu, &menu));
     EXPECT_EQ(0, menu.result);
     EXPECT_FALSE(SendCustomControlSiteMsg(child, 7, &menu));
+    // A request without a container, or without a record, is not the page's to answer.
+    CtrlSiteQuery noContainer;
+    EXPECT_FALSE(SendCustomControlSiteMsg(child, kSiteCreate, &noContainer));
+    EXPECT_EQ(nullptr, noContainer.site);
+    EXPECT_FALSE(SendCustomControlSiteMsg(child, kSiteCreate, nullptr));
+    EXPECT_FALSE(SendCustomControlSiteMsg(child, kSiteContextMenu, nullptr));
 }
 
 // A failed load goes back to the local page, judged by the address that failed: a dead link followed from
