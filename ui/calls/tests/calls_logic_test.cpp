@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ui/calls/tests/quiet_page_host.h"
 #include "ui/calls/call_page_model.h"
 #include "ui/calls/calls_logic.h"
 
@@ -158,23 +159,13 @@ TEST(CallsLogic, ChooserCandidatesCollapseOnlyConsecutiveKeysAndKeepUniqueHandle
 namespace {
 
 // A page host that records what the page asks for, without call control.
-struct RecordingHost : calls::CallPageHost {
+struct RecordingHost : callstest::QuietPageHost {
     std::vector<std::string> sounds;
     int changed = 0;
     void PlaySound(const std::string& f, bool) override { sounds.push_back(f); }
     void StopSound() override { sounds.push_back("stop"); }
-    int SendEvent(int, int, int, int) override { return 0; }
-    bool IsConfCall(int) override { return true; }
-    void CallLogChanged() override {}
-    void MissedCall() override {}
-    void ActivatePageOfType(int) override {}
-    void PageEnded(calls::CallPageModel*) override {}
-    void StopTrayAnimation() override {}
-    void ShowBox(const std::string&) override {}
     void Changed(calls::CallPageModel*) override { ++changed; }
     std::string DisplayNameOf(const std::string& n) override { return n.substr(0, n.find('@')); }
-    std::string OwnNumber() override { return "me@x"; }
-    std::string SkinPath(const std::string& f) override { return "/skin/" + f; }
 };
 
 std::unique_ptr<calls::RemoteMember> Member(const char* n, uint32_t kind, uint32_t presence) {

@@ -32,6 +32,7 @@
 #include "common/addrbook.h"
 #include "common/presence_link.h"
 #include "ui/calls/tests/calls_test_support.h"
+#include "ui/calls/tests/quiet_page_host.h"
 #include "ui/controls/skin.h"
 #include "ui/controls/skin_button.h"
 #include "ui/controls/skin_toolbar.h"
@@ -2216,7 +2217,7 @@ namespace {
 
 // A call page on its own, its model's every change redrawn, with four tiles in a view 240 pixels
 // high: the scroll bar runs from 0 to 180.
-struct TilePage : calls::CallPageHost {
+struct TilePage : QuietPageHost {
     calls::CallPageModel model{this, [] { return int64_t{1000}; }, [] { return uint64_t{0}; }};
     std::unique_ptr<calls::COnDialDlg> page;
     QScrollBar* scroll = nullptr;
@@ -2260,22 +2261,9 @@ struct TilePage : calls::CallPageHost {
         scroll->setSliderDown(false);
     }
 
-    void PlaySound(const std::string&, bool) override {}
-    void StopSound() override {}
-    int SendEvent(int, int, int, int) override { return 0; }
-    bool IsConfCall(int) override { return true; }
-    void CallLogChanged() override {}
-    void MissedCall() override {}
-    void ActivatePageOfType(int) override {}
-    void PageEnded(calls::CallPageModel*) override {}
-    void StopTrayAnimation() override {}
-    void ShowBox(const std::string&) override {}
     void Changed(calls::CallPageModel*) override {
         if (page) page->Refresh();
     }
-    std::string DisplayNameOf(const std::string& n) override { return n; }
-    std::string OwnNumber() override { return "me@x"; }
-    std::string SkinPath(const std::string& f) override { return "/skin/" + f; }
 };
 
 // The tiles move with a line or page step and with a drag of the thumb, never past either end;
