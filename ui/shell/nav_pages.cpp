@@ -397,6 +397,7 @@ void CServiceBrowser::CreateHost() {
                        host_->Title().toUtf8().constData());
         else
             DebugTrace(MOD_SYSTEM, 1, "Service page could not load %s", shown.toString().toUtf8().constData());
+        nav_.local = LocalPage();  // the skin in use now: the skin may have changed since the page was made
         nav_.Loaded(shown, ok);
     });
     nav_.Init();

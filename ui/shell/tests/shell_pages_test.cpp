@@ -769,6 +769,14 @@ TEST_F(ShellPages, ServicePageFallsBackFromADeadLinkOnTheLocalPage) {
     EXPECT_EQ(local, host->Navigations().back());
     host->LoadReported(local, false);
     EXPECT_EQ(2, host->Navigations().size());
+    // After a skin change, a failure falls back to the page of the skin in use.
+    const std::string skin = shell::Paths().skinType;
+    shell::ApplySkinType("other-skin");
+    const QUrl otherLocal = shell::CServiceBrowser::LocalPage();
+    ASSERT_NE(local, otherLocal);
+    host->LoadReported(QUrl("http://127.0.0.1:9/service"), false);
+    EXPECT_EQ(otherLocal, host->Navigations().back());
+    shell::ApplySkinType(skin);
 }
 
 // With scroll bars the page's browser keeps its ordinary site, sunken border and all; without, it has neither.
