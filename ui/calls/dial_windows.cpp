@@ -421,19 +421,8 @@ bool CDialBar::event(QEvent* e) {
             return true;
         }
         if (msg == CustomControlSiteMsg()) {
-            // The page's host asks for its site (no border, no scroll bars) or for its menu.
-            auto* query = reinterpret_cast<CtrlSiteQuery*>(l);
-            bool take = false;
-            if (w == kSiteCreate && query && query->container) {
-                if (!site_) site_ = std::make_unique<CWebControlSite>();
-                query->site = site_.get();
-                take = true;
-            } else if (w == kSiteContextMenu && l) {
-                // Taken as shown: the page shows no menu of its own.
-                reinterpret_cast<ContextMenuQuery*>(l)->result = 0;
-                take = true;
-            }
-            SetControlResult(e, take ? 1 : 0);
+            // The page's host asks for its site (no border, no scroll bars) or for its menu (none).
+            SetControlResult(e, AnswerSiteRequest(w, l, &site_));
             return true;
         }
     }

@@ -359,17 +359,7 @@ bool CServiceBrowser::event(QEvent* e) {
     if (e->type() == WindowMessageEvent::eventType()) {
         auto* m = static_cast<WindowMessageEvent*>(e);
         if (m->message == CustomControlSiteMsg()) {
-            m->result = 0;
-            if (m_bHasScroll == 1) return true;
-            auto* query = reinterpret_cast<CtrlSiteQuery*>(m->lParam);
-            if (m->wParam == kSiteCreate && query && query->container) {
-                if (!site_) site_ = std::make_unique<CWebControlSite>();
-                query->site = site_.get();
-                m->result = 1;
-            } else if (m->wParam == kSiteContextMenu && m->lParam) {
-                reinterpret_cast<ContextMenuQuery*>(m->lParam)->result = 0;
-                m->result = 1;
-            }
+            m->result = m_bHasScroll == 1 ? 0 : AnswerSiteRequest(m->wParam, m->lParam, &site_);
             return true;
         }
     }

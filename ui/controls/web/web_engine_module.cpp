@@ -97,24 +97,25 @@ const char kNoDocumentScrollBars[] =
     "  document.adoptedStyleSheets = document.adoptedStyleSheets.concat([sheet]);"
     "})();";
 
+// A script run as each document of the page is created.
+void AddScript(QWebEnginePage* page, const QString& name, quint32 world, bool frames, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(world);
+  script.setRunsOnSubFrames(frames);
+  script.setSourceCode(source);
+  page->scripts().insert(script);
+}
+
 void AttachSite(QWidget* view, QObject* external) {
   QWebEnginePage* page = Engine(view)->page();
-  QWebEngineScript scrollBars;
-  scrollBars.setName(QStringLiteral("tessaly-no-scroll-bars"));
-  scrollBars.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  scrollBars.setWorldId(QWebEngineScript::ApplicationWorld);
-  scrollBars.setRunsOnSubFrames(false);
-  scrollBars.setSourceCode(QString::fromLatin1(kNoDocumentScrollBars));
-  page->scripts().insert(scrollBars);
-  if (!external) return;
+  AddScript(page, QStringLiteral("tessaly-no-scroll-bars"), QWebEngineScript::ApplicationWorld, false,
+            QString::fromLatin1(kNoDocumentScrollBars));
   // One object for the whole page: the script of its frames reaches it as well.
-  QWebEngineScript script;
-  script.setName(QStringLiteral("tessaly-external"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(true);
-  script.setSourceCode(ExternalScript(external->property("xxyyzz").toString()));
-  page->scripts().insert(script);
+  if (external)
+    AddScript(page, QStringLiteral("tessaly-external"), QWebEngineScript::MainWorld, true,
+              ExternalScript(external->property("xxyyzz").toString()));
 }
 
 void Load(QWidget* view, const QUrl& url) { Engine(view)->load(url); }

@@ -207,6 +207,21 @@ bool SendCustomControlSiteMsg(QWidget* window, WPARAM wParam, void* record) {
   return false;
 }
 
+LRESULT AnswerSiteRequest(WPARAM wParam, LPARAM lParam, std::unique_ptr<CWebControlSite>* site) {
+  if (wParam == kSiteCreate) {
+    auto* query = reinterpret_cast<CtrlSiteQuery*>(lParam);
+    if (!query || !query->container) return 0;
+    if (!*site) *site = std::make_unique<CWebControlSite>();
+    query->site = site->get();
+    return 1;
+  }
+  if (wParam == kSiteContextMenu && lParam) {
+    reinterpret_cast<ContextMenuQuery*>(lParam)->result = 0;
+    return 1;
+  }
+  return 0;
+}
+
 void DeferEngineGraphics() {
   if (qt_gl_global_share_context()) return;
   g_deferredContext = new QOpenGLContext;
@@ -309,10 +324,14 @@ void CWebBrowserHost::reportEngineMissing() {
   // Without the engine the page is a failed load, reported from the event loop as the engine would;
   // the host goes on drawing plain pages.
   engineMissing_ = true;
-  if (!pending_.isValid()) return;
+  if (pending_.isValid()) reportLoadLater(pending_, false);
+}
+
+void CWebBrowserHost::reportLoadLater(const QUrl& url, bool ok) {
+  // From the event loop, as the browser reports its loads; a newer page makes the report stale.
   const qsizetype serial = navigations_.size();
-  QTimer::singleShot(0, this, [this, serial, url = pending_] {
-    if (navigations_.size() == serial) LoadReported(url, false);
+  QTimer::singleShot(0, this, [this, serial, url, ok] {
+    if (navigations_.size() == serial) LoadReported(url, ok);
   });
 }
 
@@ -374,12 +393,7 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
     const QString anchor = url.fragment();
     QTimer::singleShot(0, plain_, [view = plain_, anchor] { view->scrollToAnchor(anchor); });  // once laid out
   }
-  // Reported from the event loop, as the browser reports its loads; a newer page makes it stale.
-  const bool ok = needs == PageNeeds::Plain;
-  const qsizetype serial = navigations_.size();
-  QTimer::singleShot(0, this, [this, ok, serial, url] {
-    if (navigations_.size() == serial) LoadReported(url, ok);
-  });
+  reportLoadLater(url, needs == PageNeeds::Plain);
   return true;
 }
 
@@ -417,11 +431,7 @@ void CWebBrowserHost::Navigate(const QUrl& url) {
   navigations_.append(url);
   pending_ = url;
   if (!plainLocal_ && IsNoPage(url)) {
-    // Not handed to the engine, which would wait on it: a failed load, reported as the engine reports.
-    const qsizetype serial = navigations_.size();
-    QTimer::singleShot(0, this, [this, serial, url] {
-      if (navigations_.size() == serial) LoadReported(url, false);
-    });
+    reportLoadLater(url, false);  // not handed to the engine, which would wait on it
     return;
   }
   if (plainLocal_) {
@@ -493,13 +503,7 @@ bool CWebPageDlg::event(QEvent* e) {
   if (e->type() == WindowMessageEvent::eventType()) {
     auto* m = static_cast<WindowMessageEvent*>(e);
     if (m->message == CustomControlSiteMsg()) {
-      if (m->wParam == kSiteCreate && m->lParam && reinterpret_cast<CtrlSiteQuery*>(m->lParam)->container) {
-        reinterpret_cast<CtrlSiteQuery*>(m->lParam)->site = &site_;
-        m->result = 1;
-      } else if (m->wParam == kSiteContextMenu && m->lParam) {
-        reinterpret_cast<ContextMenuQuery*>(m->lParam)->result = 0;
-        m->result = 1;
-      }
+      m->result = AnswerSiteRequest(m->wParam, m->lParam, &site_);
       return true;
     }
   }

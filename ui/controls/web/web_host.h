@@ -1,6 +1,8 @@
 // The embedded web page host: CWebControlSite, the browser host created on first show, and CWebPageDlg.
 #pragma once
 
+#include <memory>
+
 #include <QBasicTimer>
 #include <QDialog>
 #include <QFrame>
@@ -59,6 +61,11 @@ class CWebControlSite {
   void Attach(QTextBrowser* view, QWidget* host);
 };
 
+// How a window hosting a browser answers "CustomControlSiteMsg": for a create request with a container
+// its site (made on first use), for a menu request with a record the menu taken as shown (result 0);
+// 1 when answered, 0 for any other request.
+LRESULT AnswerSiteRequest(WPARAM wParam, LPARAM lParam, std::unique_ptr<CWebControlSite>* site);
+
 // What a page needs to be drawn: a local page without script, frames, plug-ins or anything from the
 // network is drawn as rich text; every other page needs the browser engine; a local file that is no
 // page (a FIFO, a device) is a failed load.
@@ -113,6 +120,7 @@ class CWebBrowserHost : public QFrame {
   bool showPlain(const QUrl& url);
   void startEngineWhenDrawn();
   void reportEngineMissing();
+  void reportLoadLater(const QUrl& url, bool ok);
   const WebEngineModule* engine_ = nullptr;  // the module of view_
   QWidget* view_ = nullptr;
   QTextBrowser* plain_ = nullptr;
@@ -155,5 +163,5 @@ class CWebPageDlg : public QDialog {
   QUrl url_;
   CWebBrowserHost* browser_;
   QBasicTimer timer_;
-  CWebControlSite site_;
+  std::unique_ptr<CWebControlSite> site_;
 };
