@@ -235,17 +235,18 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
   };
   auto picture = [&] {
     if (!pict.shown || pict.hex.empty()) return;
+    if (full || room() < 1) {  // nothing more goes in: not even decoded
+      full = true;
+      return;
+    }
     if (pict.tooBig || !(pict.png || pict.jpeg)) {
       qWarning("rtf picture left out: %s", pict.tooBig ? "too large" : "not PNG or JPEG");
       return;
     }
-    const QImage image = QImage::fromData(QByteArray::fromHex(QByteArray::fromStdString(pict.hex)), pict.png ? "PNG" : "JPEG");
+    const QImage image =
+        ctl::ReadBoundedImage(QByteArray::fromHex(QByteArray::fromStdString(pict.hex)), pict.png ? "PNG" : "JPEG");
     if (image.isNull()) {
-      qWarning("rtf picture left out: unreadable");
-      return;
-    }
-    if (full || room() < 1) {
-      full = true;
+      qWarning("rtf picture left out: unreadable or too large");
       return;
     }
     const QString name = QStringLiteral("rtfpict:%1").arg(++pictures);
@@ -282,6 +283,13 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
       insert(QString::fromStdU16String(plat::ToUtf16(pendingBytes, CP_ACP)));
     }
     pendingBytes.clear();
+  };
+  // Text bytes gather until a control word ends them; a run surely longer than the box can still take
+  // (a character is at most two bytes a unit, a few bytes spare for one cut short) is flushed, and so
+  // cut there, so that no document is held whole however long its run.
+  auto addByte = [&](char b) {
+    pendingBytes.push_back(b);
+    if (pendingBytes.size() > 2 * static_cast<size_t>(std::max(0, room())) + 8) flush();
   };
   auto put = [&](const QString& s) {
     flush();
@@ -323,7 +331,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
     if (c == '\r' || c == '\n') { ++i; continue; }
     if (c != '\\') {
       if (stack.back().table == RtfState::Table::Picture) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) {
+        if (pict.shown && std::isxdigit(static_cast<unsigned char>(c))) {
           if (pict.hex.size() < kMaxPictureHex) pict.hex.push_back(c);
           else pict.tooBig = true;
         }
@@ -332,7 +340,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
       }
       if (skipChars > 0) { --skipChars; ++i; continue; }
       if (!stack.back().skip || inTable()) {
-        pendingBytes.push_back(c);
+        addByte(c);
         // A long run goes in by pieces, each ending on a single-byte character.
         if (pendingBytes.size() >= 4096 && static_cast<unsigned char>(c) < 0x80) flush();
       }
@@ -344,7 +352,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
     if (i >= rtf.size()) break;
     const char n = rtf[i];
     if (n == '\\' || n == '{' || n == '}') {
-      if (!stack.back().skip) pendingBytes.push_back(n);
+      if (!stack.back().skip) addByte(n);
       ++i;
       continue;
     }
@@ -355,7 +363,7 @@ void RtfRead(const std::function<bool(std::string&)>& more, QTextCursor& cursor,
         const long v = std::strtol(hex.c_str(), &end, 16);
         if (end && *end == '\0' && hex.size() == 2) {
           if (skipChars > 0) --skipChars;
-          else if (!stack.back().skip || inTable()) pendingBytes.push_back(static_cast<char>(v));
+          else if (!stack.back().skip || inTable()) addByte(static_cast<char>(v));
         }
       }
       i += 3;
@@ -551,8 +559,9 @@ std::string RtfWrite(const QTextDocument* doc, qreal dpi) {
       const QTextFragment frag = it.fragment();
       const QTextCharFormat f = frag.charFormat();
       if (f.isImageFormat()) {
-        // One picture per object character.
-        for (int k = 0; k < frag.length(); ++k) body += RtfPicture(doc, f.toImageFormat(), dpi);
+        // One picture per object character, encoded once.
+        const std::string picture = RtfPicture(doc, f.toImageFormat(), dpi);
+        for (int k = 0; k < frag.length(); ++k) body += picture;
         continue;
       }
       std::string open;

@@ -1,6 +1,7 @@
 // Skin pictures read at run time.
 #include "ui/controls/skin.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -66,6 +67,14 @@ QImage ReadBounded(QImageReader& reader) {
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 }  // namespace
+
+QImage ReadBoundedImage(const QByteArray& data, const char* format) {
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  return ReadBounded(reader);
+}
 
 QImage LoadBitmapFile(const QString& path) {
   if (path.isEmpty()) return {};

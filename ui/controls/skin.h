@@ -41,6 +41,8 @@ constexpr int kHandCursor = 106;
 QImage LoadBitmapFile(const QString& path);
 // The same for a Windows bitmap file only (any other picture format gives a null image).
 QImage LoadBmpFile(const QString& path);
+// Picture data read from a document, under the same bound on its size as a skin's pictures.
+QImage ReadBoundedImage(const QByteArray& data, const char* format);
 inline QImage LoadBitmapFile(const std::string& path) { return LoadBitmapFile(QString::fromStdString(path)); }
 // The image with every pixel of the key colour made transparent.
 QPixmap KeyedPixmap(const QImage& image, COLORREF key);

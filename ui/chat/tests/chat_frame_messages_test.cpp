@@ -30,14 +30,32 @@
 #include "ui/shell/shell_config.h"
 #include "tools/testsupport/install_copy.h"
 
-TEST(ChatFrameMessages, SmsAndRecordQueriesOpenTheirOneWindow) {
-    char tmpl[] = "/tmp/chatframeXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string root = tmpl;
+namespace {
+// A profile folder of its own, a copy of the installation and the chat side installed, in English; the
+// hooks, the user and the folder are let go at the end.
+struct ChatFrameSetup {
+    std::string root;
     testsupport::InstallCopy install;
-    shell::LoadConfigPaths(install.Path(), root, false);
-    shell::ApplyLanguageCode("eng");
-    chat::InstallChat();
+    ChatFrameSetup() {
+        char tmpl[] = "/tmp/chatframeXXXXXX";
+        if (!mkdtemp(tmpl)) ADD_FAILURE() << "no temporary folder";
+        root = tmpl;
+        shell::LoadConfigPaths(install.Path(), root, false);
+        shell::ApplyLanguageCode("eng");
+        chat::InstallChat();
+    }
+    ~ChatFrameSetup() {
+        ChatHooks() = ChatFrameHooks();
+        ChatWindowHooks() = ChatWindowHookSet();
+        g_strUserId.clear();
+        std::system(("rm -rf " + root).c_str());
+    }
+};
+}  // namespace
+
+TEST(ChatFrameMessages, SmsAndRecordQueriesOpenTheirOneWindow) {
+    ChatFrameSetup setup;
+    const std::string& root = setup.root;
     chat::SetSignedIn(root + "/records", "me");
     ChatFrameHooks& hooks = ChatHooks();
     ASSERT_TRUE(hooks.frameMessage);
@@ -68,21 +86,12 @@ TEST(ChatFrameMessages, SmsAndRecordQueriesOpenTheirOneWindow) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->inherits("CSendSmsDlg") || w->inherits("CChatRecordFrame")) w->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    hooks = ChatFrameHooks();
-    ChatWindowHooks() = ChatWindowHookSet();
-    std::system(("rm -rf " + root).c_str());
 }
 
 // A language change that finds the chat lock busy skips the chat windows only: the SMS dialog, which
 // holds nothing of the registry's, takes the new texts all the same.
 TEST(ChatFrameMessages, ALanguageChangeReachesTheDialogsWhileTheChatLockIsBusy) {
-    char tmpl[] = "/tmp/chatframeXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string root = tmpl;
-    testsupport::InstallCopy install;
-    shell::LoadConfigPaths(install.Path(), root, false);
-    shell::ApplyLanguageCode("eng");
-    chat::InstallChat();
+    ChatFrameSetup setup;
     ChatFrameHooks& hooks = ChatHooks();
     ASSERT_TRUE(hooks.languageChanged);
     EXPECT_TRUE(hooks.frameMessage(0x81A, 2, reinterpret_cast<LPARAM>("card-1")));
@@ -100,9 +109,6 @@ TEST(ChatFrameMessages, ALanguageChangeReachesTheDialogsWhileTheChatLockIsBusy) 
     sms->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     shell::ApplyLanguageCode("eng");
-    hooks = ChatFrameHooks();
-    ChatWindowHooks() = ChatWindowHookSet();
-    std::system(("rm -rf " + root).c_str());
 }
 
 TEST(ChatFrameMessages, TheTestModeRunsOneChatWindowModally) {
@@ -363,13 +369,7 @@ TEST(ChatFrameMessages, SigningOutWhileAWindowRunsADialogEndsTheDialogFirst) {
 // The own folder of the record browser is named by the nickname the user has now: a nickname changed
 // after sign-in shows when the tree is built again, as the record command builds it.
 TEST(ChatFrameMessages, TheBrowsersOwnFolderTakesTheChangedNickname) {
-    char tmpl[] = "/tmp/chatframeXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string root = tmpl;
-    testsupport::InstallCopy install;
-    shell::LoadConfigPaths(install.Path(), root, false);
-    shell::ApplyLanguageCode("eng");
-    chat::InstallChat();
+    ChatFrameSetup setup;
     g_strUserId = "lina";
     auto frame = std::make_unique<CMainFrame>();
     frame->showBox = [](const QString&, const QString&) {};
@@ -406,8 +406,4 @@ TEST(ChatFrameMessages, TheBrowsersOwnFolderTakesTheChangedNickname) {
         if (w->inherits("CChatRecordFrame")) w->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
-    ChatHooks() = ChatFrameHooks();
-    ChatWindowHooks() = ChatWindowHookSet();
-    g_strUserId.clear();
-    std::system(("rm -rf " + root).c_str());
 }

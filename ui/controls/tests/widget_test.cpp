@@ -1467,6 +1467,26 @@ TEST(FormatRichEditTest, RtfLoadsFormattedTextAndMixedSelectionsAnswerMinusOne) 
 
 // Paragraph indents and spacing, sub- and superscript, pictures and table cells come in from RTF and,
 // but for the table, go out again as they came.
+// What an RTF document brings is bounded: a long run of escaped double-byte text goes in by whole
+// characters to the limit, and a picture larger than any the box shows is left out.
+TEST(FormatRichEditTest, RtfTextRunsAndPicturesStayWithinTheirBounds) {
+  CChatRichEdit edit;
+  edit.SetTextLimit(11);
+  std::string run;
+  for (int i = 0; i < 200000; ++i) run += "\\'c4\\'e3";  // 你 in the code page, 200000 times
+  edit.SetContent("{\\rtf1\\ansi a" + run + "}");
+  EXPECT_EQ(QStringLiteral("a") + QString(10, QChar(0x4F60)), edit.toPlainText());
+  QImage wide(5000, 1, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(wide.save(&buffer, "PNG"));
+  CFormatRichEdit pictures;
+  pictures.SetContent("{\\rtf1\\ansi a{\\pict\\pngblip " + png.toHex().toStdString() + "}b}");
+  EXPECT_EQ(QStringLiteral("ab"), pictures.toPlainText());
+}
+
 TEST(FormatRichEditTest, RtfCarriesIndentsSpacingScriptsPicturesAndCells) {
   QImage red(3, 2, QImage::Format_RGB32);
   red.fill(Qt::red);
