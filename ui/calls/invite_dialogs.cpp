@@ -301,9 +301,12 @@ void CInviteToConfDlg::SetTexts(const QString& header, const QString& caption, c
 }
 
 void CInviteToConfDlg::showEvent(QShowEvent* e) {
-    header_->setText(headerText_);
-    header_->setVisible(!headerText_.isEmpty());
-    if (account_) OnLanguageChanged();
+    if (account_) {
+        OnLanguageChanged();
+    } else {  // without an account only the header is set: the dialog keeps its own texts
+        header_->setText(headerText_);
+        header_->setVisible(!headerText_.isEmpty());
+    }
     QDialog::showEvent(e);
 }
 

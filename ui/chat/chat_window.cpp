@@ -463,7 +463,8 @@ void CIMDlg::BuildWindow() {
     ptt_->pressToTalk = true;
     ptt_->setObjectName("pttButton");
     ptt_->setMinimumSize(112, 30);
-    if (const std::optional<QCursor> hand = ctl::ResourceCursor(ctl::kHandCursor)) ptt_->setCursor(*hand);
+    const std::optional<QCursor> hand = ctl::ResourceCursor(ctl::kHandCursor);  // read once, for both
+    if (hand) ptt_->setCursor(*hand);
     ptt_->SetBitmaps(219, 218, 219, 0, 218, 207);
     send_ = new CShapedButton(this);
     send_->setObjectName("sendButton");
@@ -534,7 +535,7 @@ void CIMDlg::BuildWindow() {
     memberStrip_->setObjectName("memberStrip");
     memberStrip_->setAutoRaise(true);
     memberStrip_->setFixedWidth(CIMSkinPanel::kStrip);
-    linkCursor_ = ctl::ResourceCursor(ctl::kHandCursor).value_or(QCursor(Qt::PointingHandCursor));
+    linkCursor_ = hand.value_or(QCursor(Qt::PointingHandCursor));
     memberStrip_->setCursor(linkCursor_);
     memberStrip_->hide();
     LoadStateButtons();

@@ -78,24 +78,22 @@ int CountUnits(std::string_view ansi) {
 
 CountResult CountTextUnits(std::string_view coded, int expansion, bool withCut) {
   int units = 0;
-  int ascii = 0;  // bytes counted twice (a four-byte character's digits are not)
-  for (size_t i = 0; i < coded.size();) {
+  size_t last = 0;  // where the last character counted begins
+  size_t i = 0;
+  while (i < coded.size()) {
     if (withCut && units >= kChatUnitLimit) break;
     const size_t n = CharLength(coded, i);
     units += CharUnits(coded, i, n);
-    if (n != 4)
-      for (size_t k = 0; k < n; ++k) ascii += ByteUnits(static_cast<unsigned char>(coded[i + k])) - 1;
+    last = i;
     i += n;
   }
-  if (withCut && (units & 1)) --units;
+  // The cut (units less the ASCII bytes, less the expansion) falls after the last character counted,
+  // or before it when that character made the count odd: the half character dropped is not cut into.
+  const bool odd = withCut && (units & 1);
+  if (odd) --units;
   CountResult r;
   r.characters = units / 2;
-  // Units less the ASCII bytes is bytes again, less the half character the odd count dropped; a
-  // position inside a character goes back to its start.
-  const size_t at = static_cast<size_t>(std::max(0, units - ascii));
-  size_t start = 0;
-  for (size_t n = 0; start < coded.size() && start + (n = CharLength(coded, start)) <= at;) start += n;
-  r.cutPosition = std::max(0, static_cast<int>(start) - expansion);
+  r.cutPosition = std::max(0, static_cast<int>(odd ? last : i) - expansion);
   return r;
 }
 

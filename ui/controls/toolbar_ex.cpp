@@ -811,7 +811,7 @@ void CToolBarEx::mouseMoveEvent(QMouseEvent* e) {
   const int edge = edgeAt(e->position().toPoint());
   if (edge & (kLeftEdge | kRightEdge)) setCursor(Qt::SizeHorCursor);
   else if (edge & (kTopEdge | kBottomEdge)) setCursor(Qt::SizeVerCursor);
-  else unsetCursor();
+  else if (testAttribute(Qt::WA_SetCursor)) unsetCursor();
   QToolBar::mouseMoveEvent(e);
 }
 
