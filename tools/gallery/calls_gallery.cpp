@@ -246,7 +246,6 @@ void Language(const std::string& appFolder, const std::string& profile, const st
 int main(int argc, char** argv) {
     gallery::UseOffscreen();
     // The dial bar's page runs in the browser engine, as in the program.
-    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

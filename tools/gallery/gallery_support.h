@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "ui/shell/app_start.h"
 
@@ -18,7 +19,13 @@ namespace gallery {
 inline QString g_out;
 
 // Offscreen platform; call before the application object is made.
-inline void UseOffscreen() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+// Offscreen, and, as the program does, the browser engine without its sandbox when run as root (the
+// engine refuses to start otherwise).
+inline void UseOffscreen() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
 
 // The shell's style and font; pictures go to <root>/gallery/<sub> (root: argv[1], else the build
 // folder), which also becomes the current folder's parent for skin and language files. Returns root.
