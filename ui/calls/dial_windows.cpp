@@ -349,6 +349,14 @@ CDialBar::CDialBar(QWidget* parent) : QWidget(parent) {
         // A drop on the page opens nothing.
         if (QWidget* view = page_->View()) view->setAcceptDrops(false);
     });
+    // Where the bar's layout puts them at creation: the buttons along the top, the page under the taller
+    // one. A resize or a skin change moves them only sideways.
+    const int top = 6;
+    dial_->move(dial_->x(), top);
+    hangup_->move(hangup_->x(), top);
+    const int pageTop = top + std::max(dial_->height(), hangup_->height()) + 4;
+    page_->move(page_->x(), pageTop);
+    setMinimumHeight(pageTop + page_->height() + 4);
     resizeEvent(nullptr);
 }
 
@@ -397,9 +405,9 @@ void CDialBar::OnSkinChanged() {
     // The new skin's local page, then the status page (or the local page again).
     Show(LocalPage());
     Navigate();
+    // The buttons take their new pictures' sizes where they stand; the next resize centres them again.
     dial_->OnSkinChanged();
     hangup_->OnSkinChanged();
-    resizeEvent(nullptr);
 }
 
 void CDialBar::EnableDialButton(bool on) {
@@ -430,16 +438,13 @@ bool CDialBar::event(QEvent* e) {
 }
 
 void CDialBar::resizeEvent(QResizeEvent*) {
-    // The buttons either side of the middle; the page centred under them.
+    // The buttons either side of the middle at the dial button's top; the page centred, its top kept.
     const int cx = width();
-    const int top = 6;
-    const QSize d = dial_->sizeHint(), h = hangup_->sizeHint();
-    dial_->setGeometry(cx / 2 - 20 - d.width(), top, d.width(), d.height());
-    hangup_->setGeometry(cx / 2 + 20, top, h.width(), h.height());
-    const int pageTop = top + std::max(d.height(), h.height()) + 4;
-    page_->move((cx - page_->width()) / 2, pageTop);
+    const int top = dial_->y();
+    dial_->move(cx / 2 - 20 - dial_->width(), top);
+    hangup_->move(cx / 2 + 20, top);
+    page_->move((cx - page_->width()) / 2, page_->y());
     page_->update();
-    setMinimumHeight(pageTop + page_->height() + 4);
 }
 
 }  // namespace calls

@@ -1555,6 +1555,14 @@ TEST_F(CallWindows, DialBarPlacesItsButtonsAndPage) {
         EXPECT_GT(p.top(), d.bottom());
     }
     EXPECT_LE(bar->minimumHeight(), bar->Page()->geometry().bottom() + 8);
+    // Buttons of another size (a skin's) keep it through a resize, and the page keeps its top.
+    const int pageTop = bar->Page()->y(), buttonTop = bar->DialButton()->y();
+    bar->DialButton()->setFixedSize(bar->DialButton()->width() + 10, bar->DialButton()->height() + 30);
+    bar->resize(500, 140);
+    EXPECT_EQ(pageTop, bar->Page()->y());
+    EXPECT_EQ(buttonTop, bar->DialButton()->y());
+    EXPECT_EQ(500 / 2 - 20, bar->DialButton()->geometry().right() + 1);
+    EXPECT_EQ(500 / 2 + 20, bar->HangupButton()->x());
 }
 
 // The bar stands on the dialog colour of the palette, and its buttons keep the ordinary arrow.
