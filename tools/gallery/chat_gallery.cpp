@@ -243,7 +243,7 @@ void Language(const std::string& appFolder, const std::string& profile, const st
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(invited->History()->viewport(), &release);
     }
-    ChatSetSendFunction(nullptr);
+    ChatSetSendFunction(Accept);  // the next language's windows send as these did
     const PresenceBuddyRecord thread = Buddy(9001, tr("Developers", "开发讨论"));
     Deliver(&reg, "9001#", thread, "#@#START#0#THUPDATE", 8);
     Deliver(&reg, "9001#", thread, tr("#@#LIST#1002,Bob#1003,Carol", "#@#LIST#1002,张伟#1003,李娜"), 7);
