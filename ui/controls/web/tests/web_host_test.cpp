@@ -99,11 +99,18 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "  var e = window.external;"
                               "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
                               "  var seen = [first, e.xxyyzz + '/' + e.xxyOther];"
-                              // Only the one name is known: the channel's own members are not the page's.
-                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e,"
-                              "            e['\\uFF58\\uFF58\\uFF59'], typeof e['\\u2179\\u2179y']);"
+                              // Only the one name is known: any other, the channel's own members among them, is
+                              // refused when read as when written; a key that is no name reads undefined.
+                              "  function read(name) {"
+                              "    try { return typeof e[name]; } catch (x) {"
+                              "      return x instanceof TypeError && x.message == \"Object doesn't support this property or method\""
+                              "          ? 'refused' : String(x);"
+                              "    }"
+                              "  }"
+                              "  seen.push(read('title'), read('deleteLater'), read('__id__'), 'xxyq' in e, 'title' in e,"
+                              "            e['\\uFF58\\uFF58\\uFF59'], read('\\u2179\\u2179y'), read(Symbol.toPrimitive));"
                               "  try { e.title = 1; seen.push('kept'); } catch (x) { seen.push('refused'); }"
-                              "  seen.push(typeof e.title);"
+                              "  seen.push(read('title'));"
                               "  try { e.xxyyzz = 'Other'; seen.push('taken'); } catch (x) { seen.push('refused'); }"
                               "  seen.push(e.xxyyzz);"
                               "  document.title = seen.join('|');"
@@ -112,7 +119,7 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  const QString expected = "Wibble|Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
+  const QString expected = "Wibble|Wibble/Wibble|refused|refused|refused|true|false|Wibble|refused|undefined|refused|refused|taken|Wibble";
   ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && Engine(dlg.Browser())->title() == expected; }))
       << (dlg.Browser()->View() ? Engine(dlg.Browser())->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
