@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QOpenGLContext>
@@ -167,9 +168,9 @@ QMargins BodyMargins(const QString& html, bool fromStyle[2] = nullptr) {
 // Whether the rich-text view draws the page as the engine does, measured against the engine's own
 // picture: text in one paragraph (the view runs text after a block into that block, and lays out block
 // margins, padding, borders, lists, tables, headings, pictures, line heights and positioning otherwise or
-// not at all), coloured, in fonts of a family and a pixel or point size, with links and line breaks, and
-// the body's margins, background and alignment. Every tag, attribute and style declaration must be one
-// of these.
+// not at all), coloured, in a family that is there at a pixel or point size, with links and line breaks,
+// and the body's margins, background and alignment. Every tag, attribute and style declaration must be
+// one of these.
 bool DrawnAlike(QString html) {
   static const QSet<QString> tags = {"html", "head", "title", "meta", "base", "style", "body", "b", "strong",
                                      "i", "em", "u", "br", "span", "font", "a"};
@@ -197,6 +198,24 @@ bool DrawnAlike(QString html) {
   };
   static const QRegularExpression lengths(QStringLiteral(R"(^(\d+(\.\d+)?(px)?\s*){1,4}$)"), QRegularExpression::CaseInsensitiveOption);
   static const QRegularExpression zeros(QStringLiteral(R"(^(0(\.0+)?(px)?\s*){1,4}$)"), QRegularExpression::CaseInsensitiveOption);
+  // A family list is drawn alike when it comes to a family that is there or to the generic serif or
+  // sans-serif before any other generic (the engine's monospace is of another size, its cursive and
+  // fantasy other families); a family that is not there is passed over, and a list that ends so takes
+  // the two views' different fall-backs.
+  auto families = [](const QString& list) {
+    for (QString family : list.split(u',')) {
+      family = family.trimmed();
+      if (family.size() >= 2 && (family.front() == u'"' || family.front() == u'\'') && family.back() == family.front())
+        family = family.mid(1, family.size() - 2).trimmed();
+      else if (!family.isEmpty() && !family.contains(u' ')) {
+        const QString generic = family.toLower();
+        if (generic == QLatin1String("serif") || generic == QLatin1String("sans-serif")) return true;
+        if (!QFontDatabase::hasFamily(family)) return false;  // another generic, or a family not there
+      }
+      if (QFontDatabase::hasFamily(family)) return true;
+    }
+    return false;
+  };
   // Declarations of an element's style or of a rule; margins other than none only on the body.
   auto declarations = [&](const QString& css, bool body) {
     for (const QString& declaration : css.split(u';')) {
@@ -213,6 +232,8 @@ bool DrawnAlike(QString html) {
           return false;
       } else if (name.startsWith(QLatin1String("background")) && !colour.match(value).hasMatch()) {
         return false;  // a picture or a gradient
+      } else if (name == QLatin1String("font-family") && !families(value)) {
+        return false;
       } else if (const auto only = values.constFind(name); only != values.cend() && !only->match(value).hasMatch()) {
         return false;
       }
@@ -264,8 +285,9 @@ bool DrawnAlike(QString html) {
       const QRegularExpressionMatch each = a.next();
       const QString attr = each.captured(1).toLower();
       if (!attributes.contains(attr)) return false;
-      if (attr == QLatin1String("style") && !declarations(each.captured(2) + each.captured(3) + each.captured(4), name == QLatin1String("body")))
-        return false;
+      const QString value = each.captured(2) + each.captured(3) + each.captured(4);
+      if (attr == QLatin1String("style") && !declarations(value, name == QLatin1String("body"))) return false;
+      if (attr == QLatin1String("face") && !families(value)) return false;
     }
   }
   return true;

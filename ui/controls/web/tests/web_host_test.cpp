@@ -387,6 +387,7 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
       {"sheet.htm", "<!DOCTYPE html><!-- note --><head><title>t</title><style type=\"text/css\">/* c */ body { margin: 4px 6px; "
                     "color: #336699 } .c, #d { color: #993366 !important; font-weight: bold }</style></head><body>Calls "
                     "<span class=\"c\">x</span><br/><font face=\"serif\" color=\"#00a000\">y</font></body>", PageNeeds::Plain},
+      {"fallback.htm", "<body style=\"font-family:'No Such Family', sans-serif\">x</body>", PageNeeds::Plain},
       {"zero.htm", "<style>html,body{margin:0;padding:0}</style><i style='margin:0;font-size:9pt'>x</i>", PageNeeds::Plain},
       {"script.htm", "<html><body><SCRIPT>document.title='x'</SCRIPT></body></html>", PageNeeds::Engine},
       {"handler.htm", "<body onload=\"go()\">x</body>", PageNeeds::Engine},
@@ -399,7 +400,7 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
       // The rich-text view would draw these otherwise than the engine: text after a block runs into it,
       // block margins, padding, borders, positions, line heights, lists, tables, headings and pictures
       // are its own or missing, a relative size is another size, a selector beyond the plain ones is not
-      // matched alike.
+      // matched alike, a generic family other than serif and sans-serif or a family not there is another font.
       {"block.htm", "x<div>y</div>z", PageNeeds::Engine},
       {"para.htm", "<p>x</p>", PageNeeds::Engine},
       {"heading.htm", "<H1>x</H1>", PageNeeds::Engine},
@@ -421,6 +422,9 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
       {"bgattribute.htm", "<body background=\"local.png\">x</body>", PageNeeds::Engine},
       {"hover.htm", "<style>a:hover { color: red }</style><a href=\"x.htm\">x</a>", PageNeeds::Engine},
       {"media.htm", "<style>@media print { body { color: red } }</style>x", PageNeeds::Engine},
+      {"monospace.htm", "<body style=\"font-family:monospace\">x</body>", PageNeeds::Engine},  // the engine's 13 pixels
+      {"cursive.htm", "<span style=\"font-family:cursive\">x</span>", PageNeeds::Engine},
+      {"nofamily.htm", "<font face=\"No Such Family\">x</font>", PageNeeds::Engine},  // each view's own fall-back
       {"rightmargin.htm", "<body rightmargin=\"3\">x</body>", PageNeeds::Engine},
       {"xml.htm", "<?xml version=\"1.0\"?><b>x</b>", PageNeeds::Engine},
   };
