@@ -341,15 +341,16 @@ int main(int argc, char** argv) {
     Tone("ringbusy.wav", {{425, 0, 350, true}, {0, 0, 350, false}}, 0.2);
     Tone("HANGUP.wav", {{620, 0, 120, true}, {0, 0, 40, false}, {480, 0, 180, true}}, 0.2);
     Tone("keydown.wav", {{1209, 697, 60, true}}, 0.15);
-    // The dial bar's local page: one page for both languages, a line in each.
+    // The dial bar's local page: one page for both languages, a line in each. One paragraph placed by the
+    // body's own margin and alignment, so that it is drawn without the browser engine and looks the same.
     QFile adv(g_root + "/skin/default/adv.htm");
     if (adv.open(QIODevice::WriteOnly | QIODevice::Truncate))
         adv.write(QStringLiteral(
                       "<html><head><meta charset=\"utf-8\"></head>"
-                      "<body style=\"margin:0;background:#eef2f7;font-family:'Noto Sans CJK SC','WenQuanYi Micro Hei',"
-                      "sans-serif;font-size:11px;color:#52607a\">"
-                      "<div style=\"text-align:center;padding-top:3px\"><b style=\"color:#2f7bd9\">Tessaly</b><br>"
-                      "\u901a\u8bdd\u3001\u4f1a\u8bae\u4e0e\u6d88\u606f<br>Calls, conferences and messages</div></body></html>")
+                      "<body style=\"margin:3px 0 0;background:#eef2f7;font-family:'Noto Sans CJK SC','WenQuanYi Micro Hei',"
+                      "sans-serif;font-size:11px;color:#52607a;text-align:center\">"
+                      "<b style=\"color:#2f7bd9\">Tessaly</b><br>"
+                      "\u901a\u8bdd\u3001\u4f1a\u8bae\u4e0e\u6d88\u606f<br>Calls, conferences and messages</body></html>")
                       .toUtf8());
     return 0;
 }

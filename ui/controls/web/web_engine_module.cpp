@@ -54,7 +54,8 @@ void Prepare() {
 
 // window.external, made as the document is created, so that a page's first line of script finds it. The
 // object has one name, whose value it never changes: every name that begins as it does (width folded)
-// reads that value and takes a write without effect; any other name is unknown.
+// reads that value and takes a write without effect; any other name is unknown, read or written. Keys
+// that are no names (the symbols the engine itself looks for) read undefined.
 QString ExternalScript(const QString& value) {
   const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
   return QStringLiteral(
@@ -67,7 +68,10 @@ QString ExternalScript(const QString& value) {
              "  }"
              "  function unknown() { throw new TypeError(\"Object doesn't support this property or method\"); }"
              "  window.external = new Proxy({}, {"
-             "    get: function (target, name) { return known(name) ? value : undefined; },"
+             "    get: function (target, name) {"
+             "      if (typeof name !== 'string') return undefined;"
+             "      return known(name) ? value : unknown();"
+             "    },"
              "    set: function (target, name) { return known(name) || unknown(); },"
              "    defineProperty: function (target, name) { return known(name) || unknown(); },"
              "    deleteProperty: function (target, name) { return known(name) || unknown(); },"

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QOpenGLContext>
@@ -17,6 +18,8 @@
 #include <QTextFrame>
 #include <QTimer>
 #include <QScreen>
+#include <QHash>
+#include <QSet>
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
@@ -88,8 +91,11 @@ constexpr qint64 kMaxPlainPage = 64 * 1024;
 
 // The body's margins as the engine lays a page out: 8 pixels a side unless the page sets them, by the
 // body's margin attributes, then a style sheet's rule for body, then the body's own style (pixels only).
-QMargins BodyMargins(const QString& html) {
+// The rich-text view itself puts a side's margin from the body's style on every block of the body, left
+// and right only: those sides are flagged in fromStyle (left, right).
+QMargins BodyMargins(const QString& html, bool fromStyle[2] = nullptr) {
   int m[4] = {8, 8, 8, 8};  // top, right, bottom, left
+  bool styled[4] = {};
   auto pixels = [](const QString& text, int* out) {
     static const QRegularExpression number(QStringLiteral(R"(^(-?\d+(?:\.\d+)?)(px)?$)"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch n = number.match(text.trimmed());
@@ -115,9 +121,10 @@ QMargins BodyMargins(const QString& html) {
         m[1] = n > 1 ? v[1] : v[0];
         m[2] = n > 2 ? v[2] : v[0];
         m[3] = n > 3 ? v[3] : m[1];
+        std::fill(std::begin(styled), std::end(styled), true);
       } else {
         for (int i = 0; i < 4; ++i)
-          if (name == QLatin1String(sides[i])) pixels(value, &m[i]);
+          if (name == QLatin1String(sides[i]) && pixels(value, &m[i])) styled[i] = true;
       }
     }
   };
@@ -130,17 +137,17 @@ QMargins BodyMargins(const QString& html) {
     if (a.hasMatch())
       for (int side : sides) m[side] = a.captured(1).toInt();
   };
+  // As the engine reads them: each attribute sets both sides of its direction.
   attribute("marginwidth", {1, 3});
   attribute("marginheight", {0, 2});
-  attribute("topmargin", {0});
-  attribute("rightmargin", {1});
-  attribute("bottommargin", {2});
-  attribute("leftmargin", {3});
+  attribute("topmargin", {0, 2});
+  attribute("leftmargin", {1, 3});
   static const QRegularExpression styleBlock(QStringLiteral(R"(<style\b[^>]*>(.*?)</style>)"),
                                              QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression rule(QStringLiteral(R"(([^{}]+)\{([^{}]*)\})"));
+  static const QRegularExpression comment(QStringLiteral(R"(/\*.*?\*/)"), QRegularExpression::DotMatchesEverythingOption);
   for (auto block = styleBlock.globalMatch(html); block.hasNext();) {
-    const QString sheet = block.next().captured(1);
+    const QString sheet = block.next().captured(1).remove(comment);
     for (auto r = rule.globalMatch(sheet); r.hasNext();) {
       const QRegularExpressionMatch one = r.next();
       for (const QString& selector : one.captured(1).split(u','))
@@ -151,7 +158,139 @@ QMargins BodyMargins(const QString& html) {
                                                  QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch style = styleAttribute.match(attributes);
   if (style.hasMatch()) declarations(style.captured(1) + style.captured(2));
+  if (fromStyle) {
+    fromStyle[0] = styled[3];
+    fromStyle[1] = styled[1];
+  }
   return QMargins(m[3], m[0], m[1], m[2]);
+}
+
+// Whether the rich-text view draws the page as the engine does, measured against the engine's own
+// picture: text in one paragraph (the view runs text after a block into that block, and lays out block
+// margins, padding, borders, lists, tables, headings, pictures, line heights and positioning otherwise or
+// not at all), coloured, in a family that is there at a pixel or point size, with links and line breaks,
+// and the body's margins, background and alignment. Every tag, attribute and style declaration must be
+// one of these.
+bool DrawnAlike(QString html) {
+  static const QSet<QString> tags = {"html", "head", "title", "meta", "base", "style", "body", "b", "strong",
+                                     "i", "em", "u", "br", "span", "font", "a"};
+  static const QSet<QString> attributes = {"style", "class", "id", "title", "href", "name", "charset",
+                                           "content", "type", "color", "face", "bgcolor", "marginwidth",
+                                           "marginheight", "leftmargin", "topmargin"};
+  static const QSet<QString> properties = {"color", "background-color", "background", "font-family", "font-size",
+                                           "font-weight", "font-style", "text-decoration", "text-align",
+                                           "letter-spacing", "text-indent", "margin", "margin-top", "margin-right",
+                                           "margin-bottom", "margin-left", "padding"};
+  static const QRegularExpression colour(QStringLiteral(R"(^(#[0-9a-f]{3,8}|[a-z]+|rgba?\([\d\s.,%]*\))$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  // The values measured alike, for the properties that take others.
+  auto only = [](const char* pattern) {
+    return QRegularExpression(QLatin1String(pattern), QRegularExpression::CaseInsensitiveOption);
+  };
+  static const QHash<QString, QRegularExpression> values = {
+      {"font-size", only(R"(^\d+(\.\d+)?(px|pt)$)")},
+      {"font-weight", only("^(normal|bold|[1-9]00)$")},
+      {"font-style", only("^(normal|italic)$")},
+      {"text-decoration", only("^(none|underline)$")},
+      {"text-align", only("^(left|right|center)$")},
+      {"letter-spacing", only(R"(^(normal|0|\d+(\.\d+)?px)$)")},
+      {"text-indent", only(R"(^(0|\d+(\.\d+)?px)$)")},
+  };
+  static const QRegularExpression lengths(QStringLiteral(R"(^(\d+(\.\d+)?(px)?\s*){1,4}$)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression zeros(QStringLiteral(R"(^(0(\.0+)?(px)?\s*){1,4}$)"), QRegularExpression::CaseInsensitiveOption);
+  // A family list is drawn alike when it comes to a family that is there or to the generic serif or
+  // sans-serif before any other generic (the engine's monospace is of another size, its cursive and
+  // fantasy other families); a family that is not there is passed over, and a list that ends so takes
+  // the two views' different fall-backs.
+  auto families = [](const QString& list) {
+    for (QString family : list.split(u',')) {
+      family = family.trimmed();
+      if (family.size() >= 2 && (family.front() == u'"' || family.front() == u'\'') && family.back() == family.front())
+        family = family.mid(1, family.size() - 2).trimmed();
+      else if (!family.isEmpty() && !family.contains(u' ')) {
+        const QString generic = family.toLower();
+        if (generic == QLatin1String("serif") || generic == QLatin1String("sans-serif")) return true;
+        if (!QFontDatabase::hasFamily(family)) return false;  // another generic, or a family not there
+      }
+      if (QFontDatabase::hasFamily(family)) return true;
+    }
+    return false;
+  };
+  // Declarations of an element's style or of a rule; margins other than none only on the body.
+  auto declarations = [&](const QString& css, bool body) {
+    for (const QString& declaration : css.split(u';')) {
+      if (declaration.trimmed().isEmpty()) continue;
+      const qsizetype colon = declaration.indexOf(u':');
+      if (colon < 0) return false;
+      const QString name = declaration.left(colon).trimmed().toLower();
+      QString value = declaration.mid(colon + 1);
+      value.remove(QStringLiteral("!important"), Qt::CaseInsensitive);
+      value = value.trimmed();
+      if (!properties.contains(name)) return false;
+      if (name.startsWith(QLatin1String("margin")) || name == QLatin1String("padding")) {
+        if (!zeros.match(value).hasMatch() && !(body && name != QLatin1String("padding") && lengths.match(value).hasMatch()))
+          return false;
+      } else if (name.startsWith(QLatin1String("background")) && !colour.match(value).hasMatch()) {
+        return false;  // a picture or a gradient
+      } else if (name == QLatin1String("font-family") && !families(value)) {
+        return false;
+      } else if (const auto only = values.constFind(name); only != values.cend() && !only->match(value).hasMatch()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  static const QRegularExpression comment(QStringLiteral("<!--.*?-->|/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+  html.remove(comment);
+  // Style sheets: rules of plain selectors (elements, classes, ids, descendants) and nothing else.
+  static const QRegularExpression styleBlock(QStringLiteral(R"(<style\b[^>]*>(.*?)</style\s*>)"),
+                                             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression rule(QStringLiteral(R"(\s*([^{}]+)\{([^{}]*)\}\s*)"));
+  static const QRegularExpression selector(QStringLiteral(R"(^[a-z0-9_\-.#\s]+$)"), QRegularExpression::CaseInsensitiveOption);
+  for (auto block = styleBlock.globalMatch(html); block.hasNext();) {
+    QString sheet = block.next().captured(1);
+    qsizetype at = 0;
+    for (auto r = rule.globalMatch(sheet); r.hasNext();) {
+      const QRegularExpressionMatch one = r.next();
+      if (one.capturedStart() != at) return false;  // something that is no rule
+      at = one.capturedEnd();
+      bool body = true;
+      for (const QString& s : one.captured(1).split(u',')) {
+        if (!selector.match(s.trimmed()).hasMatch()) return false;
+        body = body && s.trimmed().compare(QLatin1String("body"), Qt::CaseInsensitive) == 0;
+      }
+      if (!declarations(one.captured(2), body)) return false;
+    }
+    if (!sheet.mid(at).trimmed().isEmpty()) return false;
+  }
+  html.replace(styleBlock, QStringLiteral("<style></style>"));
+  // Every markup: a tag of the list with attributes of the list, or the document type.
+  static const QRegularExpression markup(QStringLiteral(R"(<([^<>]*)>?)"));
+  static const QRegularExpression tag(QStringLiteral(R"(^\s*/?\s*([a-z][a-z0-9]*)((?:[\s/][^<>]*)?)$)"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression attribute(QStringLiteral(R"re(([^\s=/"']+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))?)re"));
+  for (auto m = markup.globalMatch(html); m.hasNext();) {
+    const QRegularExpressionMatch one = m.next();
+    const QString inside = one.captured(1);
+    if (inside.startsWith(QLatin1String("!doctype"), Qt::CaseInsensitive)) continue;
+    const QRegularExpressionMatch t = tag.match(inside);
+    if (!t.hasMatch()) {
+      if (inside.isEmpty() || inside.front().isSpace()) continue;  // a "<" in the text
+      return false;
+    }
+    const QString name = t.captured(1).toLower();
+    if (!tags.contains(name)) return false;
+    QString rest = t.captured(2);
+    if (rest.endsWith(u'/')) rest.chop(1);
+    for (auto a = attribute.globalMatch(rest); a.hasNext();) {
+      const QRegularExpressionMatch each = a.next();
+      const QString attr = each.captured(1).toLower();
+      if (!attributes.contains(attr)) return false;
+      const QString value = each.captured(2) + each.captured(3) + each.captured(4);
+      if (attr == QLatin1String("style") && !declarations(value, name == QLatin1String("body"))) return false;
+      if (attr == QLatin1String("face") && !families(value)) return false;
+    }
+  }
+  return true;
 }
 }  // namespace
 
@@ -189,6 +328,8 @@ PageNeeds ClassifyPage(const QUrl& url, QString* html) {
                      R"(|url\(\s*["']?\s*(https?:|ftp:|//))"),
       QRegularExpression::CaseInsensitiveOption);
   if (engine.match(text).hasMatch()) return PageNeeds::Engine;
+  // So is a page the rich-text view would draw otherwise than the engine.
+  if (!DrawnAlike(text)) return PageNeeds::Engine;
   if (html) *html = text;
   return PageNeeds::Plain;
 }
@@ -347,6 +488,18 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
     plain_->setFrameShape(QFrame::NoFrame);
     plain_->setOpenLinks(false);
     plain_->document()->setDocumentMargin(0);
+    // What the engine draws a page with where the page names nothing: its standard family (the serif one)
+    // at 16 pixels, black text and its link blue.
+    QFont standard;
+    standard.setStyleHint(QFont::Serif);
+    QFont font(standard.defaultFamily());
+    font.setPixelSize(16);
+    plain_->setFont(font);
+    QPalette colours = plain_->palette();
+    colours.setColor(QPalette::Text, Qt::black);
+    colours.setColor(QPalette::Link, QColor(0x00, 0x00, 0xee));
+    plain_->setPalette(colours);
+    plain_->document()->setDefaultStyleSheet(QStringLiteral("a { color: #0000ee }"));
     // A link goes where a link in the browser goes: this page shows its target, a place in the page
     // itself is scrolled to.
     connect(plain_, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
@@ -376,12 +529,13 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
   plain_->document()->setBaseUrl(plainBase_);
   if (plainBase_.isLocalFile()) plain_->setSearchPaths({QFileInfo(plainBase_.toLocalFile()).absolutePath()});
   plain_->setHtml(html);
-  const QMargins margins = BodyMargins(html);
+  bool onBlocks[2] = {};  // left, right: put on the body's blocks by the view itself
+  const QMargins margins = BodyMargins(html, onBlocks);
   QTextFrameFormat root = plain_->document()->rootFrame()->frameFormat();
   root.setTopMargin(margins.top());
-  root.setRightMargin(margins.right());
+  root.setRightMargin(onBlocks[1] ? 0 : margins.right());
   root.setBottomMargin(margins.bottom());
-  root.setLeftMargin(margins.left());
+  root.setLeftMargin(onBlocks[0] ? 0 : margins.left());
   plain_->document()->rootFrame()->setFrameFormat(root);
   // The page's own background fills the strip, as in the browser (white when it names none).
   const QBrush back = plain_->document()->rootFrame()->frameFormat().background();

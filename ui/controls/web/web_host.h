@@ -67,8 +67,8 @@ class CWebControlSite {
 LRESULT AnswerSiteRequest(WPARAM wParam, LPARAM lParam, std::unique_ptr<CWebControlSite>* site);
 
 // What a page needs to be drawn: a local page without script, frames, plug-ins or anything from the
-// network is drawn as rich text; every other page needs the browser engine; a local file that is no
-// page (a FIFO, a device) is a failed load.
+// network, made only of what the rich-text view draws as the engine does, is drawn as rich text; every
+// other page needs the browser engine; a local file that is no page (a FIFO, a device) is a failed load.
 enum class PageNeeds { Plain, Engine, Unreadable };
 PageNeeds ClassifyPage(const QUrl& url, QString* html = nullptr);
 // A local address naming something that is neither a file nor a folder (a FIFO, a device).

@@ -99,11 +99,18 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "  var e = window.external;"
                               "  if (!e || !e.xxyyzz) { setTimeout(check, 10); return; }"
                               "  var seen = [first, e.xxyyzz + '/' + e.xxyOther];"
-                              // Only the one name is known: the channel's own members are not the page's.
-                              "  seen.push(typeof e.title, typeof e.deleteLater, typeof e.__id__, 'xxyq' in e, 'title' in e,"
-                              "            e['\\uFF58\\uFF58\\uFF59'], typeof e['\\u2179\\u2179y']);"
+                              // Only the one name is known: any other, the channel's own members among them, is
+                              // refused when read as when written; a key that is no name reads undefined.
+                              "  function read(name) {"
+                              "    try { return typeof e[name]; } catch (x) {"
+                              "      return x instanceof TypeError && x.message == \"Object doesn't support this property or method\""
+                              "          ? 'refused' : String(x);"
+                              "    }"
+                              "  }"
+                              "  seen.push(read('title'), read('deleteLater'), read('__id__'), 'xxyq' in e, 'title' in e,"
+                              "            e['\\uFF58\\uFF58\\uFF59'], read('\\u2179\\u2179y'), read(Symbol.toPrimitive));"
                               "  try { e.title = 1; seen.push('kept'); } catch (x) { seen.push('refused'); }"
-                              "  seen.push(typeof e.title);"
+                              "  seen.push(read('title'));"
                               "  try { e.xxyyzz = 'Other'; seen.push('taken'); } catch (x) { seen.push('refused'); }"
                               "  seen.push(e.xxyyzz);"
                               "  document.title = seen.join('|');"
@@ -112,7 +119,7 @@ TEST_F(WebHostTest, PageScriptReadsTheExternalObject) {
                               "</script></body></html>");
   CWebPageDlg dlg(QStringLiteral("page"), page);
   dlg.show();
-  const QString expected = "Wibble|Wibble/Wibble|undefined|undefined|undefined|true|false|Wibble|undefined|refused|undefined|taken|Wibble";
+  const QString expected = "Wibble|Wibble/Wibble|refused|refused|refused|true|false|Wibble|refused|undefined|refused|refused|taken|Wibble";
   ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->View() && Engine(dlg.Browser())->title() == expected; }))
       << (dlg.Browser()->View() ? Engine(dlg.Browser())->title().toStdString() : "no view");
   // about:blank first, then the page once; a later load changes nothing.
@@ -376,7 +383,12 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
   } cases[] = {
       {"plain.htm", "<html><body style=\"background:#eef2f7\"><b>Tessaly</b><br>Calls</body></html>", PageNeeds::Plain},
       {"link.htm", "<a href=\"http://service.example/\">the service</a>", PageNeeds::Plain},  // followed when clicked
-      {"words.htm", "<p>Turn the phone on; online = ready; a script of the call</p>", PageNeeds::Plain},
+      {"words.htm", "<b>Turn the phone on; online = ready; a script of the call</b>", PageNeeds::Plain},
+      {"sheet.htm", "<!DOCTYPE html><!-- note --><head><title>t</title><style type=\"text/css\">/* c */ body { margin: 4px 6px; "
+                    "color: #336699 } .c, #d { color: #993366 !important; font-weight: bold }</style></head><body>Calls "
+                    "<span class=\"c\">x</span><br/><font face=\"serif\" color=\"#00a000\">y</font></body>", PageNeeds::Plain},
+      {"fallback.htm", "<body style=\"font-family:'No Such Family', sans-serif\">x</body>", PageNeeds::Plain},
+      {"zero.htm", "<style>html,body{margin:0;padding:0}</style><i style='margin:0;font-size:9pt'>x</i>", PageNeeds::Plain},
       {"script.htm", "<html><body><SCRIPT>document.title='x'</SCRIPT></body></html>", PageNeeds::Engine},
       {"handler.htm", "<body onload=\"go()\">x</body>", PageNeeds::Engine},
       {"jslink.htm", "<a href=\"JavaScript:go()\">x</a>", PageNeeds::Engine},
@@ -384,7 +396,37 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
       {"remote.htm", "<img src=\"http://ads.example/b.gif\">", PageNeeds::Engine},
       {"remotecss.htm", "<div style=\"background:url('https://ads.example/y.png')\">x</div>", PageNeeds::Engine},
       {"refresh.htm", "<meta http-equiv=\"refresh\" content=\"0;url=http://ads.example/\">", PageNeeds::Engine},
-      {"big.htm", "<p>" + QString(70 * 1024, 'x') + "</p>", PageNeeds::Engine},
+      {"big.htm", "<b>" + QString(70 * 1024, 'x') + "</b>", PageNeeds::Engine},
+      // The rich-text view would draw these otherwise than the engine: text after a block runs into it,
+      // block margins, padding, borders, positions, line heights, lists, tables, headings and pictures
+      // are its own or missing, a relative size is another size, a selector beyond the plain ones is not
+      // matched alike, a generic family other than serif and sans-serif or a family not there is another font.
+      {"block.htm", "x<div>y</div>z", PageNeeds::Engine},
+      {"para.htm", "<p>x</p>", PageNeeds::Engine},
+      {"heading.htm", "<H1>x</H1>", PageNeeds::Engine},
+      {"list.htm", "<ul><li>x</li></ul>", PageNeeds::Engine},
+      {"table.htm", "<table><tr><td>x</td></tr></table>", PageNeeds::Engine},
+      {"picture.htm", "<img src=\"local.png\">", PageNeeds::Engine},
+      {"padding.htm", "<span style=\"padding-top:3px\">x</span>", PageNeeds::Engine},
+      {"border.htm", "<span style='border:1px solid red'>x</span>", PageNeeds::Engine},
+      {"position.htm", "<span style=\"position:absolute;top:20px\">x</span>", PageNeeds::Engine},
+      {"float.htm", "<style>.r { float: right }</style><span class=\"r\">x</span>", PageNeeds::Engine},
+      {"display.htm", "<span style=\"display:none\">x</span>", PageNeeds::Engine},
+      {"width.htm", "<body style=\"width:100px\">x</body>", PageNeeds::Engine},
+      {"lineheight.htm", "<body style=\"line-height:20px\">x</body>", PageNeeds::Engine},
+      {"spanmargin.htm", "<span style=\"margin-left:10px\">x</span>", PageNeeds::Engine},
+      {"emmargin.htm", "<body style=\"margin:1em\">x</body>", PageNeeds::Engine},
+      {"keyword.htm", "<span style=\"font-size:small\">x</span>", PageNeeds::Engine},
+      {"fontsize.htm", "<font size=\"4\">x</font>", PageNeeds::Engine},
+      {"bgpicture.htm", "<body style=\"background:url(local.png)\">x</body>", PageNeeds::Engine},
+      {"bgattribute.htm", "<body background=\"local.png\">x</body>", PageNeeds::Engine},
+      {"hover.htm", "<style>a:hover { color: red }</style><a href=\"x.htm\">x</a>", PageNeeds::Engine},
+      {"media.htm", "<style>@media print { body { color: red } }</style>x", PageNeeds::Engine},
+      {"monospace.htm", "<body style=\"font-family:monospace\">x</body>", PageNeeds::Engine},  // the engine's 13 pixels
+      {"cursive.htm", "<span style=\"font-family:cursive\">x</span>", PageNeeds::Engine},
+      {"nofamily.htm", "<font face=\"No Such Family\">x</font>", PageNeeds::Engine},  // each view's own fall-back
+      {"rightmargin.htm", "<body rightmargin=\"3\">x</body>", PageNeeds::Engine},
+      {"xml.htm", "<?xml version=\"1.0\"?><b>x</b>", PageNeeds::Engine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +520,7 @@ TEST_F(WebHostTest, PlainPagesFollowLinksToPlacesAndTheirBase) {
   host->resize(300, 120);
   outer.show();
   QString lines;
-  for (int i = 0; i < 200; ++i) lines += QString("<p>line %1</p>").arg(i);
+  for (int i = 0; i < 200; ++i) lines += QString("line %1<br>").arg(i);
   const QUrl page = WritePage(dir, "long.htm", "<a href=\"#sec\">down</a>" + lines + "<a name=\"sec\">here</a>" + lines);
   const QUrl other = WritePage(dir, "other.htm", lines + "<a name=\"end\">end</a>" + lines);
   host->Navigate(page);
@@ -514,18 +556,129 @@ TEST_F(WebHostTest, PlainPagesKeepTheEnginesBodyMargins) {
       {"<body style=\"margin:0;background:#eef2f7\">Calls</body>", {0, 0, 0, 0}},
       {"<head><style>html,body{margin:0;padding:0}</style></head><body>Calls</body>", {0, 0, 0, 0}},
       {"<body style='margin: 2px 5px'>Calls</body>", {5, 2, 5, 2}},
-      {"<body leftmargin=3 topmargin=\"4\">Calls</body>", {3, 4, 8, 8}},
+      {"<body leftmargin=3 topmargin=\"4\">Calls</body>", {3, 4, 3, 4}},  // both sides, as the engine reads them
       {"<body marginwidth=1 marginheight=2 style=\"margin-top:6px\">Calls</body>", {1, 6, 1, 2}},
-      {"<body style=\"margin:1em\">Calls</body>", {8, 8, 8, 8}},  // not in pixels: the engine's own
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     host->Navigate(WritePage(dir, QString("m%1.htm").arg(n++), c.page));
     ASSERT_NE(nullptr, host->PlainView());
+    // The view itself puts the sides of the body's style on the body's paragraph: counted once.
     const QTextFrameFormat root = host->PlainView()->document()->rootFrame()->frameFormat();
-    EXPECT_EQ(c.margins, QMargins(qRound(root.leftMargin()), qRound(root.topMargin()), qRound(root.rightMargin()),
-                                  qRound(root.bottomMargin())));
+    const QTextBlockFormat text = host->PlainView()->document()->begin().blockFormat();
+    EXPECT_EQ(c.margins, QMargins(qRound(root.leftMargin() + text.leftMargin()), qRound(root.topMargin()),
+                                  qRound(root.rightMargin() + text.rightMargin()), qRound(root.bottomMargin())));
+  }
+}
+
+// The lines of text in a picture: rows holding ink (pixels far from the background, the colour of its
+// corner) run together, each with its bounds and its fullest colour. Faint edge pixels, which the two
+// rasterisers blend differently, are not ink.
+struct TextLine {
+  QRect bounds;
+  QColor ink;
+};
+std::vector<TextLine> TextLines(const QImage& picture) {
+  const QRgb back = picture.pixel(picture.width() - 1, picture.height() - 1);
+  auto distance = [back](QRgb c) {
+    return std::max({std::abs(qRed(c) - qRed(back)), std::abs(qGreen(c) - qGreen(back)), std::abs(qBlue(c) - qBlue(back))});
+  };
+  std::vector<TextLine> lines;
+  bool inLine = false;
+  int fullest = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    bool inked = false;
+    for (int x = 0; x < picture.width(); ++x) {
+      const int d = distance(picture.pixel(x, y));
+      if (d <= 60) continue;
+      if (!inLine) {
+        lines.push_back({QRect(x, y, 1, 1), QColor()});
+        inLine = true;
+        fullest = 0;
+      }
+      inked = true;
+      lines.back().bounds |= QRect(x, y, 1, 1);
+      if (d > fullest) {
+        fullest = d;
+        lines.back().ink = QColor(picture.pixel(x, y));
+      }
+    }
+    inLine = inked;
+  }
+  return lines;
+}
+
+QImage Picture(QWidget* widget) {
+  QPixmap shot(widget->size());
+  shot.fill(Qt::magenta);
+  widget->render(&shot);
+  return shot.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A page the rich-text view takes is drawn as the engine draws it, the engine's defaults where the page
+// names no font: the same background, the same lines of text, each where the engine puts it give or take a
+// pixel of glyph edge (measured: none of these is off by more than one), in its colour.
+TEST_F(WebHostTest, PlainPagesLookAsTheEngineDrawsThem) {
+  const char* cases[] = {
+      // The default skin's page.
+      "<html><head><meta charset=\"utf-8\"></head><body style=\"margin:3px 0 0;background:#eef2f7;font-family:"
+      "'Noto Sans CJK SC','WenQuanYi Micro Hei',sans-serif;font-size:11px;color:#52607a;text-align:center\">"
+      "<b style=\"color:#2f7bd9\">Tessaly</b><br>\u901a\u8bdd\u3001\u4f1a\u8bae\u4e0e\u6d88\u606f<br>"
+      "Calls, conferences and messages</body></html>",
+      // No font named: the engine's own family and size, its text and link colours (a line each).
+      "<html><body>Calls and<br><a href=\"x.htm\">conferences</a></body></html>",
+      "<!DOCTYPE html><head><style>body { margin: 4px 6px; color: #336699 } .c { color: #993366; font-weight: bold }"
+      "</style></head><body style=\"font-family:sans-serif;font-size:12px\">Calls <span class=\"c\">and</span> "
+      "<font face=\"serif\" color=\"#00a000\">conferences</font><br><i style=\"font-size:9pt\">messages</i></body>",
+      "<body bgcolor=\"#203040\" leftmargin=3 topmargin=4 style=\"color:#ffcc00;text-align:right;letter-spacing:1px\">"
+      "dark <span style=\"background-color:#ff0000\">red</span><br><u>under</u></body>",
+  };
+  int n = 0;
+  for (const char* page : cases) {
+    SCOPED_TRACE(page);
+    const QUrl url = WritePage(dir, QString("look%1.htm").arg(n++), QString::fromUtf8(page));
+    ASSERT_EQ(PageNeeds::Plain, ClassifyPage(url));
+    SiteWindow plainWindow(true), engineWindow(true);
+    auto* plain = new CWebBrowserHost(&plainWindow);
+    auto* engine = new CWebBrowserHost(&engineWindow);
+    plain->SetPlainLocalPages(true);
+    for (CWebBrowserHost* host : {plain, engine}) {
+      host->window()->resize(300, 60);
+      host->setGeometry(0, 0, 300, 60);
+      host->Navigate(url);
+      host->window()->show();
+    }
+    QSignalSpy loaded(engine, &CWebBrowserHost::downloadComplete);
+    ASSERT_TRUE(WaitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(loaded.at(0).at(0).toBool());
+    ASSERT_EQ(nullptr, plain->View());
+    // The engine's picture once drawn: it has text and stays the same from one look to the next three.
+    QImage drawn;
+    int same = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      const QImage now = Picture(engine);
+      same = now == drawn && !TextLines(now).empty() ? same + 1 : 0;
+      drawn = now;
+      return same == 3;
+    }));
+    const QImage shown = Picture(plain);
+    EXPECT_EQ(QColor(drawn.pixel(299, 59)), QColor(shown.pixel(299, 59)));
+    const std::vector<TextLine> want = TextLines(drawn), got = TextLines(shown);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(i);
+      const QRect& w = want[i].bounds;
+      const QRect& g = got[i].bounds;
+      EXPECT_LE(std::abs(w.left() - g.left()), 2) << w.left() << " " << g.left();
+      EXPECT_LE(std::abs(w.right() - g.right()), 2) << w.right() << " " << g.right();
+      EXPECT_LE(std::abs(w.top() - g.top()), 2) << w.top() << " " << g.top();
+      EXPECT_LE(std::abs(w.bottom() - g.bottom()), 2) << w.bottom() << " " << g.bottom();
+      // A glyph thinner than a pixel is blended: its fullest pixel is the text's colour within a few steps.
+      const QColor a = want[i].ink, b = got[i].ink;
+      EXPECT_LE(std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}), 8)
+          << a.name().toStdString() << " " << b.name().toStdString();
+    }
   }
 }
 
