@@ -437,6 +437,20 @@ bool CDialBar::event(QEvent* e) {
     return QWidget::event(e);
 }
 
+void CDialBar::keyPressEvent(QKeyEvent* e) {
+    // With a button of the bar focused, its letter alone presses it too, as in a dialog: a button takes
+    // no typed characters.
+    QWidget* focus = focusWidget();
+    if ((focus == dial_ || focus == hangup_) && !(e->modifiers() & ~Qt::ShiftModifier)) {
+        QAbstractButton* button = e->key() == Qt::Key_D ? dial_ : e->key() == Qt::Key_H ? hangup_ : nullptr;
+        if (button) {
+            if (button->isEnabled()) button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
 void CDialBar::resizeEvent(QResizeEvent*) {
     // The buttons either side of the middle at the dial button's top; the page centred, its top kept.
     const int cx = width();

@@ -866,7 +866,8 @@ bool CIMDlg::eventFilter(QObject* watched, QEvent* e) {
             // Only Enter and Ctrl+Enter are the window's send keys; with Shift or Alt the box breaks the
             // line at the caret, as it does for any key that is not the window's.
             if (mods != Qt::NoModifier && mods != Qt::ControlModifier) {
-                input_->textCursor().insertText("\n");
+                // A line break is a character of the box: none past its limit.
+                if (input_->textCursor().hasSelection() || !input_->IsFull()) input_->textCursor().insertText("\n");
                 return true;
             }
             const bool ctrl = mods == Qt::ControlModifier;
@@ -876,7 +877,7 @@ bool CIMDlg::eventFilter(QObject* watched, QEvent* e) {
             }
             // The other key ends the input with a line break.
             input_->moveCursor(QTextCursor::End);
-            input_->textCursor().insertText("\n");
+            if (!input_->IsFull()) input_->textCursor().insertText("\n");
             return true;
         }
     }

@@ -1150,11 +1150,15 @@ void CChatRichEdit::mouseMoveEvent(QMouseEvent* event) {
   dragging_ = false;
 }
 
+bool CChatRichEdit::IsFull() const { return limit_ > 0 && document()->characterCount() - 1 >= limit_; }
+
 void CChatRichEdit::keyPressEvent(QKeyEvent* event) {
-  // Once a paste set the limit, typing stops at it (the control's own characters, a picture counts one).
+  // Once a paste set the limit, typing stops at it (the control's own characters, a picture counts one,
+  // and so does a line break).
   const QString t = event->text();
-  const bool typing = !t.isEmpty() && (t[0].isPrint() || t[0] == u'\t') && !(event->modifiers() & Qt::ControlModifier);
-  if (typing && limit_ > 0 && !textCursor().hasSelection() && document()->characterCount() - 1 >= limit_) {
+  const bool typing = !t.isEmpty() && (t[0].isPrint() || t[0] == u'\t' || t[0] == u'\r' || t[0] == u'\n') &&
+                      !(event->modifiers() & Qt::ControlModifier);
+  if (typing && !textCursor().hasSelection() && IsFull()) {
     event->accept();
     return;
   }

@@ -128,6 +128,8 @@ class CChatRichEdit : public CFormatRichEdit {
   int TextLimit() const { return limit_; }
   // Characters the control takes, however they come in (a picture counts one); 0: no limit.
   void SetTextLimit(int characters) { limit_ = characters; }
+  // True when the limit is set and reached: a typed character or line break has no room.
+  bool IsFull() const;
   // Which notices the control gives (ENM_CHANGE: textChanged reaches the owner's handler).
   void SetNotifyMask(unsigned mask) { notifyMask_ = mask; }
   unsigned NotifyMask() const { return notifyMask_; }

@@ -1519,9 +1519,17 @@ TEST_F(CallWindows, DialBarButtonLettersWorkFromWithinTheBar) {
     QTest::keyClick(own->DialButton(), Qt::Key_H, Qt::AltModifier);
     EXPECT_EQ(1, dials);
     EXPECT_EQ(1, hangups);
+    // With a button of the bar focused, the letter alone presses too; typed into another control it does not.
+    QTest::keyClick(own->DialButton(), Qt::Key_H);
+    QTest::keyClick(own->DialButton(), Qt::Key_D);
+    EXPECT_EQ(2, dials);
+    EXPECT_EQ(2, hangups);
+    QTest::keyClicks(elsewhere, "dh");
+    EXPECT_EQ(4, dials + hangups);
     own->HangupButton()->setEnabled(false);  // a disabled button's letter does nothing
     QTest::keyClick(own->DialButton(), Qt::Key_H, Qt::AltModifier);
-    EXPECT_EQ(1, hangups);
+    QTest::keyClick(own->DialButton(), Qt::Key_H);
+    EXPECT_EQ(2, hangups);
 }
 
 // The page's host gets its site and its (absent) context menu from the bar; other questions are not the bar's.

@@ -191,6 +191,15 @@ TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
             EXPECT_EQ(2u, g_sent.size());
         }
     }
+    // A box at its limit takes no line break either way.
+    w->m_bEnterSends = 1;
+    w->Input()->setPlainText("abc");
+    w->Input()->SetTextLimit(3);
+    QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ("abc", w->Input()->toPlainText());
+    EXPECT_EQ(2u, g_sent.size());
+    w->Input()->SetTextLimit(0);
 }
 
 TEST_F(ChatWindow, PlacementStaysOnTheScreen) {

@@ -1273,13 +1273,14 @@ TEST(ChatRichEditTest, APasteOverAnEmojiTakesTheTwoCharactersItGivesBack) {
   }
 }
 
-// A Tab is a character like any other once the limit is reached.
-TEST(ChatRichEditTest, ATabStopsAtTheLimitToo) {
+// A Tab and a line break are characters like any other once the limit is reached.
+TEST(ChatRichEditTest, ATabOrALineBreakStopsAtTheLimitToo) {
   struct Case {
     int before;
-    QString typed;
+    QString typed;  // \r: Return, \n: keypad Enter, \v: Shift+Return
     int after;
-  } cases[] = {{10, QStringLiteral("x\t"), 10}, {10, QStringLiteral("\t"), 10}, {9, QStringLiteral("\t\t"), 10}};
+  } cases[] = {{10, QStringLiteral("x\t"), 10}, {10, QStringLiteral("\t"), 10}, {9, QStringLiteral("\t\t"), 10},
+               {10, QStringLiteral("\r\n\v"), 10}, {9, QStringLiteral("\r\r"), 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     MessageOwner owner;
@@ -1288,6 +1289,9 @@ TEST(ChatRichEditTest, ATabStopsAtTheLimitToo) {
     edit->SetTextLimit(10);
     for (QChar ch : c.typed) {
       if (ch == u'\t') QTest::keyClick(edit, Qt::Key_Tab);
+      else if (ch == u'\r') QTest::keyClick(edit, Qt::Key_Return);
+      else if (ch == u'\n') QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+      else if (ch == u'\v') QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
       else QTest::keyClicks(edit, QString(ch));
     }
     EXPECT_EQ(edit->document()->characterCount() - 1, c.after);

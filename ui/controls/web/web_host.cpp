@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -181,8 +182,24 @@ bool DrawnAlike(QString html) {
                                            "font-weight", "font-style", "text-decoration", "text-align",
                                            "letter-spacing", "text-indent", "margin", "margin-top", "margin-right",
                                            "margin-bottom", "margin-left", "padding"};
-  static const QRegularExpression colour(QStringLiteral(R"(^(#[0-9a-f]{3,8}|[a-z]+|rgba?\([\d\s.,%]*\))$)"),
-                                         QRegularExpression::CaseInsensitiveOption);
+  // Colours both views read alike: #rgb, #rrggbb, rgb() of three whole numbers and the named colours they
+  // share. The view takes eight hex digits as alpha first (the engine last), and knows no system colours,
+  // currentcolor or the later forms of rgb().
+  auto colour = [](const QString& value) {
+    static const QRegularExpression hex(QStringLiteral("^#([0-9a-f]{3}|[0-9a-f]{6})$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression rgb(QStringLiteral(R"(^rgb\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*\)$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QStringList named = [] {
+      QStringList names = QColor::colorNames();
+      names.removeAll(QStringLiteral("transparent"));
+      return names;
+    }();
+    const QString v = value.trimmed();
+    if (hex.match(v).hasMatch()) return true;
+    if (const QRegularExpressionMatch m = rgb.match(v); m.hasMatch())
+      return m.captured(1).toInt() <= 255 && m.captured(2).toInt() <= 255 && m.captured(3).toInt() <= 255;
+    return named.contains(v.toLower());
+  };
   // The values measured alike, for the properties that take others.
   auto only = [](const char* pattern) {
     return QRegularExpression(QLatin1String(pattern), QRegularExpression::CaseInsensitiveOption);
@@ -230,8 +247,8 @@ bool DrawnAlike(QString html) {
       if (name.startsWith(QLatin1String("margin")) || name == QLatin1String("padding")) {
         if (!zeros.match(value).hasMatch() && !(body && name != QLatin1String("padding") && lengths.match(value).hasMatch()))
           return false;
-      } else if (name.startsWith(QLatin1String("background")) && !colour.match(value).hasMatch()) {
-        return false;  // a picture or a gradient
+      } else if ((name == QLatin1String("color") || name.startsWith(QLatin1String("background"))) && !colour(value)) {
+        return false;  // a picture, a gradient or a colour the view reads otherwise
       } else if (name == QLatin1String("font-family") && !families(value)) {
         return false;
       } else if (const auto only = values.constFind(name); only != values.cend() && !only->match(value).hasMatch()) {
@@ -288,6 +305,7 @@ bool DrawnAlike(QString html) {
       const QString value = each.captured(2) + each.captured(3) + each.captured(4);
       if (attr == QLatin1String("style") && !declarations(value, name == QLatin1String("body"))) return false;
       if (attr == QLatin1String("face") && !families(value)) return false;
+      if ((attr == QLatin1String("color") || attr == QLatin1String("bgcolor")) && !colour(value)) return false;
     }
   }
   return true;

@@ -427,6 +427,17 @@ TEST_F(WebHostTest, OnlyPagesThatNeedTheEngineGoToIt) {
       {"nofamily.htm", "<font face=\"No Such Family\">x</font>", PageNeeds::Engine},  // each view's own fall-back
       {"rightmargin.htm", "<body rightmargin=\"3\">x</body>", PageNeeds::Engine},
       {"xml.htm", "<?xml version=\"1.0\"?><b>x</b>", PageNeeds::Engine},
+      // Colours the view reads otherwise: alpha first in eight digits, four digits, the later rgb(), a
+      // system colour, currentcolor; attributes as styles.
+      {"alpha8.htm", "<span style=\"color:#ff000080\">x</span>", PageNeeds::Engine},
+      {"alpha4.htm", "<span style=\"color:#f008\">x</span>", PageNeeds::Engine},
+      {"rgbspace.htm", "<span style=\"color:rgb(255 0 0)\">x</span>", PageNeeds::Engine},
+      {"system.htm", "<span style=\"color:highlight\">x</span>", PageNeeds::Engine},
+      {"current.htm", "<span style=\"background-color:currentcolor\">x</span>", PageNeeds::Engine},
+      {"bgalpha.htm", "<body bgcolor=\"#ff000080\">x</body>", PageNeeds::Engine},
+      {"fontalpha.htm", "<font color=\"#f008\">x</font>", PageNeeds::Engine},
+      {"colours.htm", "<body bgcolor=\"#eef2f7\"><font color=\"navy\">x</font><span style=\"color:rgb(47, 123, 217);"
+                      "background:#fff\">y</span></body>", PageNeeds::Plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,6 +644,7 @@ TEST_F(WebHostTest, PlainPagesLookAsTheEngineDrawsThem) {
       "<font face=\"serif\" color=\"#00a000\">conferences</font><br><i style=\"font-size:9pt\">messages</i></body>",
       "<body bgcolor=\"#203040\" leftmargin=3 topmargin=4 style=\"color:#ffcc00;text-align:right;letter-spacing:1px\">"
       "dark <span style=\"background-color:#ff0000\">red</span><br><u>under</u></body>",
+      "<body bgcolor=\"navy\" style=\"color:rgb(255, 204, 0)\">Calls <font color=\"white\">and</font> messages</body>",
   };
   int n = 0;
   for (const char* page : cases) {
