@@ -1498,6 +1498,30 @@ TEST_F(CallWindows, DialBarShowsTheStatusPageOrTheLocalOne) {
     EXPECT_EQ(QUrl::fromLocalFile(local), bar->Page()->Navigations()[tries + 3]);
 }
 
+// A status page that names its title and writes the status line changes nothing of the bar or its window:
+// the page stays, nothing else is loaded, the window keeps its caption.
+TEST_F(CallWindows, DialBarIgnoresItsPagesTitleAndStatusText) {
+    QTemporaryDir dir;
+    const QString status = dir.filePath("status.htm");
+    QFile page(status);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><head><script>document.title = 'Status page'; window.status = 'Loading the service';"
+               "setTimeout(function () { document.title = 'Status ready'; }, 0);</script></head><body>up</body></html>");
+    page.close();
+    // The browser engine runs here; a test may run as root, without the sandbox.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    QWidget top;
+    top.setWindowTitle("Tessaly - Alice");
+    auto* own = new calls::CDialBar(&top);
+    own->SetStatusUrl(QUrl::fromLocalFile(status).toString());
+    own->Navigate();
+    top.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return own->Page()->Title() == "Status ready"; }, 60000)) << own->Page()->Title().toStdString();
+    EXPECT_EQ("Tessaly - Alice", top.windowTitle());
+    EXPECT_EQ(status, own->ShownPage());
+    EXPECT_EQ(1, own->Page()->Navigations().size());
+}
+
 // The buttons' letters (Alt+D, Alt+H) press them while the focus is in the bar, and only then.
 TEST_F(CallWindows, DialBarButtonLettersWorkFromWithinTheBar) {
     QWidget top;
