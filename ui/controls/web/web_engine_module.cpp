@@ -1,11 +1,13 @@
 // The browser engine's module: the only code that links the engine, loaded by the page host when a page needs it.
 #include "ui/controls/web/web_engine_module.h"
 
+#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QQuickWindow>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -85,6 +87,14 @@ QWebEngineView* Engine(QWidget* view) { return static_cast<QWebEngineView*>(view
 
 QWidget* CreateView(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok)) {
   auto* view = new QWebEngineView(host);
+  // A link or script that asks for a new window opens its address in the desktop's browser, as the hosted
+  // browser opens a window of its own: within the strip it would go nowhere.
+  QObject::connect(view->page(), &QWebEnginePage::newWindowRequested, view, [](QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    // Only a web address: a page from the network must not start other programs on this machine.
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+      QDesktopServices::openUrl(url);
+  });
   QObject::connect(view->page(), &QWebEnginePage::loadingChanged, host, [host, loaded](const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
       loaded(host, info.url(), info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);

@@ -14,6 +14,9 @@
 #include <QSurfaceFormat>
 #include <QRegularExpression>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
 #include <QStringDecoder>
 #include <QTextBrowser>
 #include <QTextFrame>
@@ -310,7 +313,28 @@ bool DrawnAlike(QString html) {
   }
   return true;
 }
+// The view of a page drawn without the engine, with the browser's pointer: a hand over a link, the text
+// pointer over text, the arrow elsewhere.
+class PlainPageView : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* e) override {
+    QTextBrowser::mouseMoveEvent(e);  // its own link pointer first, then the browser's for the place
+    const QPoint at = e->position().toPoint();
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (!anchorAt(at).isEmpty()) {
+      shape = Qt::PointingHandCursor;
+    } else {
+      const QPointF inDocument = at + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+      if (document()->documentLayout()->hitTest(inDocument, Qt::ExactHit) >= 0) shape = Qt::IBeamCursor;
+    }
+    if (viewport()->cursor().shape() != shape) viewport()->setCursor(shape);
+  }
+};
 }  // namespace
+
 
 bool IsNoPage(const QUrl& url) {
   if (!url.isLocalFile()) return false;
@@ -502,7 +526,7 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
   if (needs == PageNeeds::Engine) return false;
   askSite();
   if (!plain_) {
-    plain_ = new QTextBrowser(this);
+    plain_ = new PlainPageView(this);
     plain_->setFrameShape(QFrame::NoFrame);
     plain_->setOpenLinks(false);
     plain_->document()->setDocumentMargin(0);

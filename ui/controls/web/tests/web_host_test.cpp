@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -69,6 +70,21 @@ bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
   }
   return true;
 }
+
+// Takes the addresses handed to the desktop's browser.
+class DesktopBrowser : public QObject {
+  Q_OBJECT
+ public:
+  DesktopBrowser() {
+    for (const char* scheme : {"http", "https", "file"}) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~DesktopBrowser() override {
+    for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
 
 class WebHostTest : public ::testing::Test {
  protected:
@@ -742,4 +758,71 @@ TEST_F(WebHostTest, TheEngineRunsOneRendererForEveryPage) {
   EXPECT_EQ(0, zygotes);
 }
 
+
+// The pointer over a page drawn without the engine is the browser's: a hand over a link, the text pointer
+// over text, the arrow over the rest.
+TEST_F(WebHostTest, PlainPagesShowTheBrowsersPointer) {
+  SiteWindow outer(true);
+  auto* host = new CWebBrowserHost(&outer);
+  host->SetPlainLocalPages(true);
+  host->resize(300, 120);
+  outer.show();
+  host->Navigate(WritePage(dir, "pointer.htm", "<body style=\"margin:0\">Calls <a href=\"x.htm\">conferences</a></body>"));
+  QTextBrowser* view = host->PlainView();
+  ASSERT_NE(nullptr, view);
+  auto at = [&](int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position);
+    return view->cursorRect(c).center() + QPoint(3, 0);
+  };
+  struct Case {
+    const char* name;
+    QPoint point;
+    Qt::CursorShape shape;
+  } cases[] = {
+      {"text", at(1), Qt::IBeamCursor},
+      {"link", at(8), Qt::PointingHandCursor},
+      {"empty", QPoint(280, 100), Qt::ArrowCursor},
+      {"text again", at(2), Qt::IBeamCursor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseMove(view->viewport(), c.point);
+    EXPECT_EQ(c.shape, view->viewport()->cursor().shape());
+  }
+}
+
+// A link that asks for a new window opens a web address in the desktop's browser, and nothing else.
+TEST_F(WebHostTest, ALinkToANewWindowOpensTheDesktopsBrowser) {
+  DesktopBrowser desktop;
+  SiteWindow outer(true);
+  auto* host = new CWebBrowserHost(&outer);
+  host->resize(300, 120);
+  outer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&outer));
+  const QUrl web("http://127.0.0.1:9/news.htm");
+  const QUrl file = QUrl::fromLocalFile(dir.filePath("other.htm"));
+  auto page = [&](const QUrl& target) {
+    return WritePage(dir, "new.htm",
+                     "<html><head><style>a { display: block; width: 300px; height: 120px }</style></head>"
+                     "<body style=\"margin:0\"><a target=\"_blank\" href=\"" + target.toString() + "\">open</a></body></html>");
+  };
+  for (const QUrl& target : {file, web}) {
+    SCOPED_TRACE(target.toString().toStdString());
+    QSignalSpy loads(host, &CWebBrowserHost::downloadComplete);
+    host->Navigate(page(target));
+    ASSERT_TRUE(loads.wait(30000));
+    QWidget* input = Engine(host)->focusProxy();
+    ASSERT_NE(nullptr, input);
+    QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(150, 60));
+    if (target == web) ASSERT_TRUE(WaitFor([&] { return !desktop.opened.isEmpty(); }));
+  }
+  // Only the web address went out; the page itself stays.
+  ASSERT_EQ(1, desktop.opened.size());
+  EXPECT_EQ(web, desktop.opened[0]);
+  EXPECT_EQ(page(web), host->LoadedUrl());
+}
+
 }  // namespace
+
+#include "web_host_test.moc"
