@@ -57,7 +57,7 @@ void CIMDlg::OnLanguageChanged() {
         QAction* a = actions_.count(id + 100000) ? actions_[id + 100000] : actions_[id];
         if (!a) return;
         a->setText(ChatText("im_dlg", key, chinese));
-        a->setToolTip(ChatText("im_tooltip", tipKey, tip));
+        a->setToolTip(shell::ToolTipText("im_tooltip", tipKey, tip));
     };
     bar(ID_INVITE, "im_bar_invite", "邀请", "im_bar_invite", "邀请其他人加入当前会议");
     bar(ID_CALL, "im_bar_call", "呼叫", "im_bar_call", "播打电话");
@@ -68,9 +68,9 @@ void CIMDlg::OnLanguageChanged() {
     bar(ID_FONT, "im_bar_font", "字体", "im_bar_font", "修改文本窗口中的文字字体");
     bar(ID_EMOTICONS, "im_bar_action", "表情", "im_bar_action", "表情菜单");
     send_->setText(ChatText("im_dlg", "im_send", "发送(&S)"));
-    send_->setToolTip(ChatText("im_tooltip", "im_sendbutton", "单击这里以发送消息"));
+    send_->setToolTip(shell::ToolTipText("im_tooltip", "im_sendbutton", "单击这里以发送消息"));
     ptt_->setText(Plain(ChatText("im_dlg", "im_bar_ptt", "按住讲话")));
-    ptt_->setToolTip(ChatText("im_tooltip", "im_bar_ptt", "一直按住鼠标左键，发送语音信息"));
+    ptt_->setToolTip(shell::ToolTipText("im_tooltip", "im_bar_ptt", "一直按住鼠标左键，发送语音信息"));
     memberLabel_->setText(ChatText("im_dlg", "im_privacy1", "To") + " ");
     recipientLabel_->setText(ChatText("im_dlg", "im_privacy2", "") + " ");
     // A blank label would only take a row from the member list.
@@ -101,8 +101,8 @@ void CIMDlg::LoadBlockTexts() {
     blockTexts_.menuBlock = ChatText("im_dlg", "im_menu2_3", "阻止用户(&B)");
     blockTexts_.barUnblock = ChatText("im_dlg", "im_bar_unblock", "解除阻止");
     blockTexts_.barBlock = ChatText("im_dlg", "im_bar_block", "阻止用户");
-    blockTexts_.tipUnblock = ChatText("im_tooltip", "im_bar_unblock", "将选中的人员从黑名单中解除");
-    blockTexts_.tipBlock = ChatText("im_tooltip", "im_bar_block", "将选中的人员加入黑名单");
+    blockTexts_.tipUnblock = shell::ToolTipText("im_tooltip", "im_bar_unblock", "将选中的人员从黑名单中解除");
+    blockTexts_.tipBlock = shell::ToolTipText("im_tooltip", "im_bar_block", "将选中的人员加入黑名单");
     blockTexts_.loaded = true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QAbstractEventDispatcher>
@@ -348,13 +349,26 @@ TEST_F(ChatBookWindow, APendingBlockKeepsTheTextsItHad) {
     EXPECT_EQ("Block the selected member", after.tip);
 }
 
-// The unblock item takes at most 127 characters of its text.
-TEST_F(ChatBookWindow, TheUnblockItemIsCutAt127Characters) {
+// Texts with a bound are cut to it: the unblock item at 127 characters, a tooltip at 79 (what the tip
+// request's 80-character field holds).
+TEST_F(ChatBookWindow, LongTextsAreCutToTheirBounds) {
     const std::string language = install_.Path() + "/language/zyeng.ini";
+    const struct {
+        const char *section, *key;
+        size_t bound;
+        std::function<std::string(CIMDlg*)> shown;
+    } cases[] = {
+        {"addrbook_dialog", "menucontactunblock", 127, [](CIMDlg* w) { return BlockCommand(w).menu; }},
+        {"im_tooltip", "im_bar_unblock", 79, [](CIMDlg* w) { return BlockCommand(w).tip; }},
+        {"im_tooltip", "im_bar_invite", 79, [](CIMDlg* w) { return w->CommandAction(32831 + 100000)->toolTip().toStdString(); }},
+        {"im_tooltip", "im_sendbutton", 79,
+         [](CIMDlg* w) { return w->findChild<QWidget*>("sendButton")->toolTip().toStdString(); }},
+    };
     const std::string longText = "&Unblock " + std::string(200, 'x');
-    ASSERT_TRUE(WritePrivateProfileStringA("addrbook_dialog", "menucontactunblock", longText.c_str(), language.c_str()));
+    for (const auto& c : cases)
+        ASSERT_TRUE(WritePrivateProfileStringA(c.section, c.key, longText.c_str(), language.c_str())) << c.key;
     CIMDlg* w = OpenWith(bob->child);
-    EXPECT_EQ(longText.substr(0, 127), BlockCommand(w).menu);
+    for (const auto& c : cases) EXPECT_EQ(longText.substr(0, c.bound), c.shown(w)) << c.key;
 }
 
 // The menu bar's Edit popup: undo, copy, cut, paste, delete, select all and font, nothing between them.
