@@ -1,6 +1,7 @@
 // The chat window: its widgets and layout, the member area, the title and the routing of its messages.
 #include "ui/chat/chat_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -335,7 +336,6 @@ void CIMDlg::BuildWindow() {
     addAction(edit, ID_DELETE, [this] { input_->textCursor().removeSelectedText(); })->setShortcut(QKeySequence("Ctrl+D"));
     addAction(edit, ID_SELECT_ALL, [this] { (lastClickInHistory_ ? static_cast<QTextEdit*>(history_) : input_)->selectAll(); })
         ->setShortcut(QKeySequence("Ctrl+A"));
-    edit->addSeparator();
     addAction(edit, ID_FONT_MENU, [this] { ChooseFont(); });
     connect(edit, &QMenu::aboutToShow, this, [this] { RefreshEditCommands(); });
     QMenu* action = menuBar_->addMenu(QString());
@@ -349,6 +349,9 @@ void CIMDlg::BuildWindow() {
     QMenu* settings = menuBar_->addMenu(QString());
     addAction(settings, ID_ENTER_SENDS, [this] { m_bEnterSends = 1; RefreshCommands(); }, true);
     addAction(settings, ID_CTRL_ENTER_SENDS, [this] { m_bEnterSends = 0; RefreshCommands(); }, true);
+    // The loop says when it goes idle only after it has handled something: no wake-up of its own.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { OnIdle(); });
 
     // Upper tool bar: the session's actions.
     auto* top = new QWidget(this);

@@ -287,6 +287,15 @@ private:
     LRESULT OnBlockResult(bool unblock, WPARAM result, const char* userId);
     QString BookSuffix(const PresenceBuddyRecord& m) const;
     QTextCharFormat inputFormat_;  // set by the font chooser; empty: the default look
+    // Command enabling when the event loop has handled its events and is about to wait, so that what
+    // changed elsewhere (a contact deleted or blocked in the address book) shows without a word to the
+    // window. It reads the block texts the language handler loaded, not the language file.
+    void OnIdle();
+    void LoadBlockTexts();
+    struct BlockTexts {
+        bool loaded = false;
+        QString menuUnblock, menuBlock, barUnblock, barBlock, tipUnblock, tipBlock;
+    } blockTexts_;
 };
 
 // The chat side of the program: the registry, the records and the hooks into the main frame.

@@ -57,7 +57,7 @@ void CIMDlg::OnLanguageChanged() {
         QAction* a = actions_.count(id + 100000) ? actions_[id + 100000] : actions_[id];
         if (!a) return;
         a->setText(ChatText("im_dlg", key, chinese));
-        a->setToolTip(ChatText("im_tooltip", tipKey, tip));
+        a->setToolTip(shell::ToolTipText("im_tooltip", tipKey, tip));
     };
     bar(ID_INVITE, "im_bar_invite", "邀请", "im_bar_invite", "邀请其他人加入当前会议");
     bar(ID_CALL, "im_bar_call", "呼叫", "im_bar_call", "播打电话");
@@ -68,9 +68,9 @@ void CIMDlg::OnLanguageChanged() {
     bar(ID_FONT, "im_bar_font", "字体", "im_bar_font", "修改文本窗口中的文字字体");
     bar(ID_EMOTICONS, "im_bar_action", "表情", "im_bar_action", "表情菜单");
     send_->setText(ChatText("im_dlg", "im_send", "发送(&S)"));
-    send_->setToolTip(ChatText("im_tooltip", "im_sendbutton", "单击这里以发送消息"));
+    send_->setToolTip(shell::ToolTipText("im_tooltip", "im_sendbutton", "单击这里以发送消息"));
     ptt_->setText(Plain(ChatText("im_dlg", "im_bar_ptt", "按住讲话")));
-    ptt_->setToolTip(ChatText("im_tooltip", "im_bar_ptt", "一直按住鼠标左键，发送语音信息"));
+    ptt_->setToolTip(shell::ToolTipText("im_tooltip", "im_bar_ptt", "一直按住鼠标左键，发送语音信息"));
     memberLabel_->setText(ChatText("im_dlg", "im_privacy1", "To") + " ");
     recipientLabel_->setText(ChatText("im_dlg", "im_privacy2", "") + " ");
     // A blank label would only take a row from the member list.
@@ -88,11 +88,27 @@ void CIMDlg::OnLanguageChanged() {
         QCoreApplication::sendEvent(inviteDialog_, &changed);
     }
     memberStrip_->setToolTip(ChatText("im_tooltip", "im_button", "隐藏或显示当前窗口"));
+    LoadBlockTexts();
     RefreshCommands();
     // The caption is im_title alone until a set-up names the session in it again.
     setWindowTitle(ChatText("im_dlg", "im_title", "QZ文本消息"));
     title_->setText(LanguageTitle());
     ViewMembersChanged();
+}
+
+void CIMDlg::LoadBlockTexts() {
+    blockTexts_.menuUnblock = ChatText("addrbook_dialog", "menucontactunblock", "解除阻止此用户(&B)").left(127);
+    blockTexts_.menuBlock = ChatText("im_dlg", "im_menu2_3", "阻止用户(&B)");
+    blockTexts_.barUnblock = ChatText("im_dlg", "im_bar_unblock", "解除阻止");
+    blockTexts_.barBlock = ChatText("im_dlg", "im_bar_block", "阻止用户");
+    blockTexts_.tipUnblock = shell::ToolTipText("im_tooltip", "im_bar_unblock", "将选中的人员从黑名单中解除");
+    blockTexts_.tipBlock = shell::ToolTipText("im_tooltip", "im_bar_block", "将选中的人员加入黑名单");
+    blockTexts_.loaded = true;
+}
+
+void CIMDlg::OnIdle() {
+    // A hidden window's commands wait for it to be shown: the show is followed by an idle of its own.
+    if (memberList_ && isVisible()) RefreshCommands();
 }
 
 void CIMDlg::RefreshCommands() {
@@ -124,19 +140,21 @@ void CIMDlg::RefreshCommands() {
         const PresenceBuddyRecord* m = RowMember(rows[0]->data(Qt::UserRole).toInt());
         return m && m->id > 0 && m->online == 1;
     }());
-    // Block: a target with an id that the address book holds, and no answer outstanding.
-    const PresenceBuddyRecord* target = blockPending_ ? nullptr : BlockTarget();
-    const int state = target && target->id != 0 && target->userId[0] && ChatWindowHooks().bookState
-                          ? ChatWindowHooks().bookState(target->userId) : -1;
-    enable(ID_BLOCK, state >= 0);
-    if (actions_.count(ID_BLOCK)) {
+    // Block: nothing while an answer is outstanding, the texts staying as they were; otherwise a target
+    // with an id that the address book holds, and the texts of what the book says it is now.
+    if (blockPending_) {
+        enable(ID_BLOCK, false);
+    } else {
+        const PresenceBuddyRecord* target = BlockTarget();
+        const int state = target && target->id != 0 && target->userId[0] && ChatWindowHooks().bookState
+                              ? ChatWindowHooks().bookState(target->userId) : -1;
+        enable(ID_BLOCK, state >= 0);
+        if (!blockTexts_.loaded) LoadBlockTexts();
         const bool unblock = state == 1;
-        actions_[ID_BLOCK]->setText(unblock ? ChatText("addrbook_dialog", "menucontactunblock", "解除阻止此用户(&B)")
-                                            : ChatText("im_dlg", "im_menu2_3", "阻止用户(&B)"));
+        if (actions_.count(ID_BLOCK)) actions_[ID_BLOCK]->setText(unblock ? blockTexts_.menuUnblock : blockTexts_.menuBlock);
         if (QAction* button = actions_.count(ID_BLOCK + 100000) ? actions_[ID_BLOCK + 100000] : nullptr) {
-            button->setText(unblock ? ChatText("im_dlg", "im_bar_unblock", "解除阻止") : ChatText("im_dlg", "im_bar_block", "阻止用户"));
-            button->setToolTip(unblock ? ChatText("im_tooltip", "im_bar_unblock", "将选中的人员从黑名单中解除")
-                                       : ChatText("im_tooltip", "im_bar_block", "将选中的人员加入黑名单"));
+            button->setText(unblock ? blockTexts_.barUnblock : blockTexts_.barBlock);
+            button->setToolTip(unblock ? blockTexts_.tipUnblock : blockTexts_.tipBlock);
         }
     }
     actions_[ID_ENTER_SENDS]->setChecked(m_bEnterSends == 1);

@@ -1,8 +1,17 @@
 // What the chat windows read from the address book: the contact of a member id, its blocked flag, its
-// telephone number and the messaging records of chosen nodes.
+// telephone number and the messaging records of chosen nodes; and the window's block command over it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "common/account.h"
 #include "common/addrbook.h"
@@ -11,6 +20,10 @@
 #include "ui/chat/chat_book.h"
 #include "ui/chat/chat_session_registry.h"
 #include "ui/chat/chat_transport.h"
+#include "ui/chat/chat_window.h"
+#include "ui/shell/shell_config.h"
+#include "platform/ini.h"
+#include "tools/testsupport/install_copy.h"
 
 namespace {
 
@@ -207,6 +220,193 @@ TEST_F(ChatBook, AGroupMessageGoesToEachMemberOnItsOwn) {
     Account_Remove(own);
     presence_connection_destroy(connection);
     Account_Free(own);
+}
+
+}  // namespace
+
+namespace {
+
+// The chat window's block command and menus over the real address book, in English.
+class ChatBookWindow : public ChatBook {
+ protected:
+    void SetUp() override {
+        ChatBook::SetUp();
+        char tmpl[] = "/tmp/chatbookXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        root_ = tmpl;
+        shell::LoadConfigPaths(install_.Path(), root_, false);
+        shell::ApplyLanguageCode("eng");
+        records_.SetRoot(root_ + "/records");
+        account_ = Account_New("10001", ACCOUNT_TYPE_SERVICE);
+        Account_Add(account_);
+        registry_.SetFactory([this] {
+            auto* w = new CIMDlg;
+            w->SetRecords(&records_);
+            return static_cast<ChatWindowBase*>(w);
+        });
+        ChatWindowHooks().bookState = chat::BookState;
+        ChatWindowHooks().sendBlock = [this](int command, const std::string& id) {
+            requests_.emplace_back(command, id);
+            return true;
+        };
+    }
+    void TearDown() override {
+        registry_.CloseAll(0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ChatWindowHooks().bookState = nullptr;
+        ChatWindowHooks().sendBlock = nullptr;
+        Account_Remove(account_);
+        Account_Free(account_);
+        std::filesystem::remove_all(root_);
+        ChatBook::TearDown();
+    }
+    // A shown one-to-one window with the member the book has for that messaging identity.
+    CIMDlg* OpenWith(AddrNode* identity) {
+        std::vector<PresenceBuddyRecord> members = chat::BookMembers({identity});
+        EXPECT_EQ(1u, members.size());
+        EXPECT_EQ(1, registry_.OpenChat(CHAT_ONE, &members, nullptr, nullptr, 1));
+        auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+        w->show();
+        return w;
+    }
+    // Runs the event loop through one round of what is waiting, to the point where it would wait again.
+    static void RunToIdle() {
+        QEventLoop loop;
+        int rounds = 0;
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                         [&] { if (++rounds == 2) loop.quit(); });
+        loop.exec();
+    }
+    struct Shown {
+        bool enabled;
+        std::string menu, button, tip;
+    };
+    static Shown BlockCommand(CIMDlg* w) {
+        QAction* button = w->CommandAction(kBlock + 100000);
+        return {w->CommandAction(kBlock)->isEnabled(), w->CommandAction(kBlock)->text().toStdString(),
+                button->text().toStdString(), button->toolTip().toStdString()};
+    }
+    static constexpr int kBlock = 32841;
+    std::string root_;
+    testsupport::InstallCopy install_;
+    ChatRecordFile records_;
+    Account* account_ = nullptr;
+    CChatSessionRegistry registry_;
+    std::vector<std::pair<int, std::string>> requests_;
+};
+
+// The address book changes without a word to the window: blocked from the main window, then deleted.
+// The block command follows at the next idle.
+TEST_F(ChatBookWindow, TheBlockCommandFollowsTheBookAtIdle) {
+    CIMDlg* w = OpenWith(annChat);
+    RunToIdle();
+    Shown s = BlockCommand(w);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ("&Block user", s.menu);
+    EXPECT_EQ("Block", s.button);
+
+    ann->flags |= ADDR_FLAG_BLOCKED;
+    RunToIdle();
+    s = BlockCommand(w);
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ("Un&block this user", s.menu);
+    EXPECT_EQ("Unblock", s.button);
+    EXPECT_EQ("Unblock the selected member", s.tip);
+
+    AddrBook_DetachContact(ann);
+    AddrBook_FreeContact(ann);
+    ann = annChat = nullptr;
+    RunToIdle();
+    EXPECT_FALSE(BlockCommand(w).enabled);
+    w->CommandAction(kBlock + 100000)->trigger();
+    EXPECT_TRUE(requests_.empty());
+}
+
+// While a request waits for its answer the command is closed and keeps the texts it had, at idle too;
+// the answer brings the texts of the book's new state.
+TEST_F(ChatBookWindow, APendingBlockKeepsTheTextsItHad) {
+    CIMDlg* w = OpenWith(bob->child);
+    RunToIdle();
+    const Shown before = BlockCommand(w);
+    ASSERT_TRUE(before.enabled);
+    ASSERT_EQ("Unblock", before.button);
+    w->CommandAction(kBlock)->trigger();
+    ASSERT_EQ(1u, requests_.size());
+    EXPECT_EQ(14, requests_[0].first);
+    ASSERT_TRUE(w->BlockPending());
+    RunToIdle();
+    const Shown pending = BlockCommand(w);
+    EXPECT_FALSE(pending.enabled);
+    EXPECT_EQ(before.menu, pending.menu);
+    EXPECT_EQ(before.button, pending.button);
+    EXPECT_EQ(before.tip, pending.tip);
+
+    bob->flags &= ~ADDR_FLAG_BLOCKED;
+    w->SendChatMessage(0x822, 0, reinterpret_cast<LPARAM>("c-bob"));
+    const Shown after = BlockCommand(w);
+    EXPECT_TRUE(after.enabled);
+    EXPECT_EQ("&Block user", after.menu);
+    EXPECT_EQ("Block the selected member", after.tip);
+}
+
+// Texts with a bound are cut to it: the unblock item at 127 characters, a tooltip at 79 (what the tip
+// request's 80-character field holds).
+TEST_F(ChatBookWindow, LongTextsAreCutToTheirBounds) {
+    const std::string language = install_.Path() + "/language/zyeng.ini";
+    const struct {
+        const char *section, *key;
+        size_t bound;
+        std::function<std::string(CIMDlg*)> shown;
+    } cases[] = {
+        {"addrbook_dialog", "menucontactunblock", 127, [](CIMDlg* w) { return BlockCommand(w).menu; }},
+        {"im_tooltip", "im_bar_unblock", 79, [](CIMDlg* w) { return BlockCommand(w).tip; }},
+        {"im_tooltip", "im_bar_invite", 79, [](CIMDlg* w) { return w->CommandAction(32831 + 100000)->toolTip().toStdString(); }},
+        {"im_tooltip", "im_sendbutton", 79,
+         [](CIMDlg* w) { return w->findChild<QWidget*>("sendButton")->toolTip().toStdString(); }},
+    };
+    const std::string longText = "&Unblock " + std::string(200, 'x');
+    for (const auto& c : cases)
+        ASSERT_TRUE(WritePrivateProfileStringA(c.section, c.key, longText.c_str(), language.c_str())) << c.key;
+    CIMDlg* w = OpenWith(bob->child);
+    for (const auto& c : cases) EXPECT_EQ(longText.substr(0, c.bound), c.shown(w)) << c.key;
+}
+
+// The menu bar's Edit popup: undo, copy, cut, paste, delete, select all and font, nothing between them.
+TEST_F(ChatBookWindow, TheEditMenuHoldsItsSevenItemsAlone) {
+    CIMDlg* w = OpenWith(annChat);
+    auto* bar = w->findChild<QMenuBar*>();
+    ASSERT_NE(nullptr, bar);
+    ASSERT_GE(bar->actions().size(), 2);
+    QMenu* edit = bar->actions()[1]->menu();
+    ASSERT_NE(nullptr, edit);
+    QList<QAction*> expected;
+    for (int id : {32807, 32808, 32809, 32810, 32811, 32812, 32825}) expected.push_back(w->CommandAction(id));
+    EXPECT_EQ(expected, edit->actions());
+}
+
+// An idle that finds nothing changed touches nothing (no event goes out of it, so nothing wakes the loop
+// again); a change shows once, and the idles after it are quiet again.
+TEST_F(ChatBookWindow, AnIdleWithNothingChangedStirsNothing) {
+    struct Counter : QObject {
+        int events = 0;
+        bool eventFilter(QObject*, QEvent*) override { ++events; return false; }
+    };
+    OpenWith(annChat);
+    RunToIdle();
+    auto idle = [] {
+        // What earlier rounds left (a delivery defers what it posts to the next one).
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+        Counter counter;
+        qApp->installEventFilter(&counter);
+        emit QAbstractEventDispatcher::instance()->aboutToBlock();
+        QCoreApplication::sendPostedEvents();
+        qApp->removeEventFilter(&counter);
+        return counter.events;
+    };
+    EXPECT_EQ(0, idle());
+    ann->flags |= ADDR_FLAG_BLOCKED;
+    EXPECT_GT(idle(), 0);
+    EXPECT_EQ(0, idle());
 }
 
 }  // namespace
