@@ -68,7 +68,15 @@ void ShareOpenGLContexts() {
     shared->setFormat(QSurfaceFormat::defaultFormat());
     shared->create();
   }
+  // Set only now, on purpose: set before the application it would load the graphics stack at every start.
+  // Qt warns about the late setting; that one warning is not passed on.
+  if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) return;
+  static QtMessageHandler previous = nullptr;
+  previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!text.contains(QLatin1String("AA_ShareOpenGLContexts")) && previous) previous(type, context, text);
+  });
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(previous);
 }
 
 // The hosting window decides about the context menu; an answer of 0 means no browser menu.
