@@ -162,12 +162,12 @@ void CIMDlg::OnInputChange() {
         const int paste = input_->PastePosition();
         const int from = std::max(0, (paste >= 0 ? std::min(paste, caret.position()) : caret.position()) - 8);
         const int to = std::min(size, caret.position() + 8);
-        const int before = input_->document()->characterCount();
-        InsertEmoticonImages(from, to - from);
-        const int shrunk = before - input_->document()->characterCount();
-        QTextCursor c(input_->document());
-        c.setPosition(std::clamp(caret.position() - shrunk, 0, input_->document()->characterCount() - 1));
-        if (shrunk > 0) input_->setTextCursor(c);
+        // The caret has moved with the edits already: it stays after what it followed.
+        if (InsertEmoticonImages(from, to - from) == 0) {
+            QTextCursor c(input_->document());
+            c.setPosition(caret.position());
+            input_->setTextCursor(c);
+        }
     }
     input_->ClearPastePosition();
     // Nothing passes 275 characters (a picture counts as its code).

@@ -1415,6 +1415,33 @@ TEST_F(ChatWindow, TypedCodesBecomePicturesAndAddressesInTheInputOpen) {
     EXPECT_EQ("http://example.com/a", opened[0]);
 }
 
+// A code typed next to the caret becomes a picture and the caret stays after it, however many codes
+// went before and whatever follows.
+TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        const char* before;  // typed first
+        int left;            // then the caret goes this many characters back
+        const char* typed;   // and this is typed
+        std::string coded;   // the box then, codes for pictures
+        int caret;
+    } cases[] = {
+        {"", 0, "xy/:)", "xy/:)", 3},
+        {"", 0, "hello /:)abc", "hello /:)abc", 10},
+        {"", 0, "/:)/:)z", "/:)/:)z", 3},
+        {"hello world", 5, "/:)X", "hello /:)Xworld", 8},
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        QTest::keyClicks(in, c.before);
+        for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
+        QTest::keyClicks(in, c.typed);
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.typed;
+        EXPECT_EQ(c.caret, in->textCursor().position()) << c.typed;
+    }
+}
+
 TEST_F(ChatWindow, ClosingKeepsThePanesAndTheSplitters) {
     CIMDlg* w = OpenOne();
     w->show();
