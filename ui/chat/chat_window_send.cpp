@@ -26,6 +26,8 @@ using namespace chatwin;
 
 namespace {
 std::function<int()> g_captureProbe;
+// The emoticon pictures are the main window's, 19 x 19.
+constexpr int kFaceSize = 19;
 }  // namespace
 
 RecipientChoice CIMDlg::ViewRecipientChoice() const {
@@ -90,15 +92,13 @@ void CIMDlg::StopVoiceRecording() {
 void CIMDlg::InsertEmoticon(int index) {
     const auto& table = chat::EmoticonTable();
     if (index < 0 || index >= static_cast<int>(table.size())) return;
-    // The new length: the input's characters, less the selection it replaces, plus the code.
-    int selected = 0;
-    if (input_->textCursor().hasSelection()) {
-        const std::string sel = input_->GetTextWithImageCodes(true, nullptr);
-        selected = ctl::CountUnits(sel) / 2;
-    }
+    // The new length: the input's characters, less the span of the selection it replaces (a selected
+    // picture is one place there, whatever its code), plus the code.
+    const QTextCursor sel = input_->textCursor();
+    const int span = sel.selectionEnd() - sel.selectionStart();
     const int units = input_->CountTextUnits(nullptr, nullptr);
-    if (units - selected + static_cast<int>(table[index].code.size()) > ctl::kChatCharLimit) return;
-    input_->InsertImage(chat::EmoticonImage(index, 22), table[index].code);
+    if (units - span + static_cast<int>(table[index].code.size()) > ctl::kChatCharLimit) return;
+    input_->InsertImage(chat::EmoticonImage(index, kFaceSize), table[index].code);
     input_->setFocus();
 }
 
@@ -121,7 +121,7 @@ int CIMDlg::InsertEmoticonImages(int start, int length, int* removed) {
         const QTextCharFormat keep = c.charFormat();
         c.removeSelectedText();
         input_->setTextCursor(c);
-        input_->InsertImage(chat::EmoticonImage(index, 22), chat::EmoticonTable()[index].code);
+        input_->InsertImage(chat::EmoticonImage(index, kFaceSize), chat::EmoticonTable()[index].code);
         input_->setCurrentCharFormat(keep);
         all = input_->toPlainText();
         end -= len - 1;

@@ -1442,6 +1442,49 @@ TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
     }
 }
 
+// The input's emoticons are the main window's pictures as they are, picked or typed.
+TEST_F(ChatWindow, EmoticonsGoInAtThePicturesOwnSize) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    ASSERT_EQ(QSize(19, 19), chat::FaceFile(0).size()) << "the installation's pictures";
+    w->SendChatMessage(0x7FE, 0, 0);
+    QTest::keyClicks(in, "/:)");
+    std::vector<QSize> sizes;
+    for (QTextBlock b = in->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                sizes.emplace_back(static_cast<int>(f.width()), static_cast<int>(f.height()));
+            }
+    EXPECT_EQ((std::vector<QSize>{QSize(19, 19), QSize(19, 19)}), sizes);
+}
+
+// An emoticon replacing a selection has room when the box's characters, less the selection's span, plus
+// the code are at most 275: a selected picture spans one place, however long its code.
+TEST_F(ChatWindow, AnEmoticonOverASelectionCountsTheSelectionsSpan) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        QString text;
+        int from, to;        // the selection
+        std::string coded;   // afterwards
+    } cases[] = {
+        {QString(272, 'b') + "/:)", 272, 273, std::string(272, 'b') + "/:)"},  // 275 - 1 + 3: no room
+        {QString(275, 'b'), 272, 275, std::string(272, 'b') + "/:("},          // 275 - 3 + 3: room
+        {QString(271, 'b') + "/:)", 270, 272, std::string(270, 'b') + "/:("},  // 274 - 2 + 3: room
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        in->insertPlainText(c.text);
+        QTextCursor sel(in->document());
+        sel.setPosition(c.from);
+        sel.setPosition(c.to, QTextCursor::KeepAnchor);
+        in->setTextCursor(sel);
+        w->SendChatMessage(0x7FE, 3, 0);  // "/:("
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.from << "-" << c.to;
+    }
+}
+
 TEST_F(ChatWindow, ClosingKeepsThePanesAndTheSplitters) {
     CIMDlg* w = OpenOne();
     w->show();
