@@ -170,8 +170,9 @@ void CIMDlg::OnInputChange() {
         }
     }
     input_->ClearPastePosition();
-    // Nothing passes 275 characters (a picture counts as its code).
-    if (input_->CountTextUnits(nullptr, nullptr) > ctl::kChatCharLimit) {
+    // At 275 characters or more, what lies past the 275th goes (a picture counts as its code; a
+    // character that would straddle the limit goes whole).
+    if (input_->CountTextUnits(nullptr, nullptr) >= ctl::kChatCharLimit) {
         int units = 0, cutAt = -1;
         for (QTextBlock b = input_->document()->begin(); b.isValid() && cutAt < 0; b = b.next()) {
             for (auto it = b.begin(); !it.atEnd() && cutAt < 0; ++it) {
@@ -189,8 +190,10 @@ void CIMDlg::OnInputChange() {
                     units += u;
                 }
             }
-            if (cutAt < 0 && b.next().isValid()) units += 2;  // the line break
-            if (cutAt < 0 && units >= ctl::kChatUnitLimit && b.next().isValid()) cutAt = b.next().position() - 1;
+            if (cutAt >= 0 || !b.next().isValid()) continue;
+            // The line break is a character too.
+            if (units + 2 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
+            else units += 2;
         }
         if (cutAt >= 0) {
             const QTextCursor keep = input_->textCursor();

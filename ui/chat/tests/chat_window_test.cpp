@@ -53,6 +53,7 @@
 #include "ui/chat/chat_skin_panel.h"
 #include "ui/chat/chat_transport.h"
 #include "ui/chat/chat_window.h"
+#include "ui/controls/chat_text.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/rich_edit.h"
 #include "ui/controls/skin.h"
@@ -1482,6 +1483,31 @@ TEST_F(ChatWindow, AnEmoticonOverASelectionCountsTheSelectionsSpan) {
         in->setTextCursor(sel);
         w->SendChatMessage(0x7FE, 3, 0);  // "/:("
         EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.from << "-" << c.to;
+    }
+}
+
+// At 275 characters or more what lies past the 275th goes, a character straddling the limit whole: a
+// double-byte character whose second byte is below 127 counts three half-units.
+TEST_F(ChatWindow, NothingStaysPastThe275thCharacter) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    const QString low = QString::fromUtf8("\xe4\xb8\x82");  // 0x81 0x40 in the code page
+    ASSERT_EQ("\x81\x40", plat::FromUtf16(low.toStdU16String(), CP_ACP));
+    struct Case {
+        QString text;
+        std::string kept;
+    } cases[] = {
+        {QString(274, 'a') + low, std::string(274, 'a')},
+        {QString(273, 'a') + low, std::string(273, 'a') + "\x81\x40"},
+        {QString(274, 'a') + "\nb", std::string(274, 'a') + "\n"},  // the line break is the 275th
+        {QString(275, 'a') + "\nb", std::string(275, 'a')},
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        in->insertPlainText(c.text);
+        const std::string coded = in->GetTextWithImageCodes(false, nullptr);
+        EXPECT_EQ(c.kept, coded) << c.text.size();
+        EXPECT_LE(ctl::CountUnits(coded), ctl::kChatUnitLimit);
     }
 }
 
