@@ -2,12 +2,15 @@
 // press-to-talk and the input font.
 #include "ui/chat/chat_window.h"
 
+#include <QApplication>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
+#include "platform/codepage.h"
 #include "service/presence_core.h"
 #include "ui/chat/chat_art.h"
 #include "ui/chat/chat_emoticon_popup.h"
@@ -16,6 +19,8 @@
 #include "ui/controls/shaped_button.h"
 #include "ui/controls/skin_toolbar.h"
 #include "ui/shell/capture_probe.h"
+#include "ui/shell/frame_logic.h"
+#include "ui/shell/main_frame.h"
 
 #include "ui/chat/chat_window_internal.h"
 
@@ -287,15 +292,63 @@ bool CIMDlg::InputSelectionMixesStyles() const {
     return false;
 }
 
+void CIMDlg::TakeMainWindowFont() {
+    const CMainFrame* frame = MainFrame();
+    if (!frame) return;
+    QColor colour;
+    const QFont font = chat::FontOfChatFormat(frame->ChatTextFormat(), &colour);
+    ApplyInputFont(font, colour);
+}
+
 void CIMDlg::ChooseFont() {
     QFont font = inputFormat_.hasProperty(QTextFormat::FontFamilies) ? inputFormat_.font() : input_->currentFont();
     QColor colour = inputFormat_.foreground().style() != Qt::NoBrush ? inputFormat_.foreground().color() : QColor(Qt::black);
     chat::ModalScope scope(this);
     if (!chat::ChooseChatFont(this, &font, &colour, !InputSelectionMixesStyles()) || scope.Closed()) return;
     ApplyInputFont(font, colour);
-    // The main window keeps it for the next chat window.
-    chat::ChatFontSetting& app = chat::AppChatFont();
-    app.font = font;
-    app.colour = colour;
-    app.chosen = true;
+    // The main window keeps it for the next chat window and across runs.
+    if (CMainFrame* frame = MainFrame()) frame->SetChatTextFormat(chat::ChatFormatOfFont(font, colour, frame->ChatTextFormat()));
 }
+
+namespace chat {
+
+namespace {
+// Heights in twips as the format keeps them. A stored height the rich edit could not take is brought
+// within its 1 to 1638 points; none at all (0 or less) is the default.
+constexpr int kTwipsPerPoint = 20;
+constexpr int kLargestTwips = 1638 * kTwipsPerPoint;
+constexpr size_t kFaceNameMax = 31;  // bytes of a face name in the format
+}  // namespace
+
+QFont FontOfChatFormat(const shell::ChatFont& format, QColor* colour) {
+    QFont font = QApplication::font();
+    const QString face = FromAnsi(format.faceName);
+    if (!face.isEmpty()) font.setFamilies({face});
+    const int twips = format.size > 0 ? std::min(format.size, kLargestTwips) : shell::ChatFont().size;
+    font.setPointSizeF(std::max(twips, kTwipsPerPoint) / double(kTwipsPerPoint));
+    font.setBold(format.bold);
+    font.setItalic(format.italic);
+    font.setUnderline(format.underline);
+    font.setStrikeOut(format.strikeout);
+    // A COLORREF: red in the low byte.
+    if (colour) *colour = QColor(format.color & 0xFF, (format.color >> 8) & 0xFF, (format.color >> 16) & 0xFF);
+    return font;
+}
+
+shell::ChatFont ChatFormatOfFont(const QFont& font, const QColor& colour, const shell::ChatFont& was) {
+    shell::ChatFont f = was;
+    const std::string face = ToAnsi(font.family());
+    f.faceName = face.substr(0, plat::DbcsCutLength(face, kFaceNameMax));
+    // Tenths of a point, twice: twips.
+    if (font.pointSizeF() > 0) f.size = static_cast<int>(std::lround(font.pointSizeF() * 10)) * 2;
+    f.bold = font.weight() >= QFont::Bold;
+    f.italic = font.italic();
+    f.underline = font.underline();
+    f.strikeout = font.strikeOut();
+    if (colour.isValid())
+        f.color = static_cast<uint32_t>(colour.red()) | static_cast<uint32_t>(colour.green()) << 8 |
+                  static_cast<uint32_t>(colour.blue()) << 16;
+    return f;
+}
+
+}  // namespace chat

@@ -60,6 +60,7 @@
 #include "ui/controls/skin_toolbar.h"
 #include "ui/controls/statics.h"
 #include "ui/shell/book_results.h"
+#include "ui/shell/frame_logic.h"
 #include "ui/shell/shell_config.h"
 #include "tools/testsupport/install_copy.h"
 
@@ -1971,23 +1972,52 @@ TEST_F(ChatWindow, EditCommandsActOnTheViewLastClicked) {
     EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
 }
 
-TEST_F(ChatWindow, AChosenFontCarriesToTheNextWindow) {
-    CIMDlg* w = OpenOne();
-    chat::SetFontChooserHook([](QFont* f, QColor* c) {
-        f->setFamily("DejaVu Serif");
-        f->setPointSize(14);
-        *c = QColor(0x80, 0x00, 0x00);
-        return true;
-    });
-    w->CommandAction(32825)->trigger();
-    chat::SetFontChooserHook(nullptr);
-    EXPECT_TRUE(chat::AppChatFont().chosen);
-    std::vector<PresenceBuddyRecord> m{Buddy(6, "Bob")};
-    ASSERT_EQ(1, registry_.OpenChat(CHAT_ONE, &m, nullptr, nullptr, 1));
-    auto* next = static_cast<CIMDlg*>(registry_.Windows().back());
-    EXPECT_EQ("DejaVu Serif", next->Input()->currentCharFormat().font().family());
-    EXPECT_EQ(QColor(0x80, 0x00, 0x00), next->Input()->currentCharFormat().foreground().color());
-    chat::AppChatFont() = {};
+// The main window's [IMFont] format as the input's font and back: the colour is a COLORREF (red low),
+// heights are twips, a stored height out of the rich edit's range is brought in, and what a font cannot
+// say (the character set) is kept.
+TEST_F(ChatWindow, TheChatFormatReadsAsAFontAndBack) {
+    struct Case {
+        shell::ChatFont format;
+        QColor colour;
+        double points;
+        QString family;  // empty: the application's own
+        bool same;       // the font gives the format back unchanged
+    } cases[] = {
+        {{0x0000FF, 240, "DejaVu Serif", true, true, false, false, 134}, QColor(255, 0, 0), 12, "DejaVu Serif", true},
+        {{0x4080FF, 190, "DejaVu Sans", false, false, true, true, 0}, QColor(0xFF, 0x80, 0x40), 9.5, "DejaVu Sans", true},
+        {{8388608, 0, "", false, false, false, false, 0}, QColor(0, 0, 0x80), 9, "", false},
+        {{8388608, 999999, "DejaVu Sans", false, false, false, false, 0}, QColor(0, 0, 0x80), 1638, "DejaVu Sans", false},
+        {{8388608, 5, "DejaVu Sans", false, false, false, false, 0}, QColor(0, 0, 0x80), 1, "DejaVu Sans", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format.size);
+        QColor colour;
+        const QFont font = chat::FontOfChatFormat(c.format, &colour);
+        EXPECT_EQ(c.colour, colour);
+        EXPECT_DOUBLE_EQ(c.points, font.pointSizeF());
+        EXPECT_EQ(c.family.isEmpty() ? QApplication::font().family() : c.family, font.family());
+        EXPECT_EQ(c.format.bold, font.bold());
+        EXPECT_EQ(c.format.italic, font.italic());
+        EXPECT_EQ(c.format.underline, font.underline());
+        EXPECT_EQ(c.format.strikeout, font.strikeOut());
+        if (c.same) {
+            const shell::ChatFont back = chat::ChatFormatOfFont(font, colour, c.format);
+            EXPECT_EQ(c.format.color, back.color);
+            EXPECT_EQ(c.format.size, back.size);
+            EXPECT_EQ(c.format.faceName, back.faceName);
+            EXPECT_EQ(c.format.charset, back.charset);
+            EXPECT_EQ(c.format.bold, back.bold);
+            EXPECT_EQ(c.format.italic, back.italic);
+            EXPECT_EQ(c.format.underline, back.underline);
+            EXPECT_EQ(c.format.strikeout, back.strikeout);
+        }
+    }
+    // A face name keeps at most 31 bytes, never half a double-byte character.
+    QFont longFace;
+    longFace.setFamilies({QString(30, 'f') + QString::fromUtf8("\xe5\xae\x8b")});
+    longFace.setPointSize(10);
+    const shell::ChatFont cut = chat::ChatFormatOfFont(longFace, QColor(Qt::black), shell::ChatFont());
+    EXPECT_EQ(std::string(30, 'f'), cut.faceName);
 }
 
 // A window the invitation opened answers the robot in the invitation's session; an answer the send
@@ -2316,7 +2346,6 @@ TEST_F(ChatWindow, NoticesAreBoldAndFifteenPointsTallerThanTheInput) {
     });
     w->CommandAction(32825)->trigger();
     chat::SetFontChooserHook(nullptr);
-    chat::AppChatFont() = {};
     invite("#@#INVITE#9001,Bob,1002,second");
     const QTextCharFormat f = format("Bob:second");
     EXPECT_EQ(QFont::Bold, f.fontWeight());
