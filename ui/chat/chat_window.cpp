@@ -109,11 +109,6 @@ std::function<bool(QFont*, QColor*)> g_fontHook;
 void SetFontChooserHook(std::function<bool(QFont*, QColor*)> hook) { g_fontHook = std::move(hook); }
 void SetHeadPictureHook(std::function<void(QWidget*)> hook) { chatwin::HeadPictureHook() = std::move(hook); }
 
-ChatFontSetting& AppChatFont() {
-    static ChatFontSetting setting;
-    return setting;
-}
-
 bool ChooseChatFont(QWidget* parent, QFont* font, QColor* colour, bool styles) {
     if (g_fontHook) return g_fontHook(font, colour);
     // The font dialog with the effects and the colour list of the system's font chooser.
@@ -579,8 +574,7 @@ void CIMDlg::BuildWindow() {
     if (QApplication::clipboard())
         connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] { RefreshEditCommands(); });
     input_->setContextMenuPolicy(Qt::NoContextMenu);
-    const chat::ChatFontSetting& chatFont = chat::AppChatFont();
-    if (chatFont.chosen) ApplyInputFont(chatFont.font, chatFont.colour);
+    TakeMainWindowFont();
     OnLanguageChanged();
 }
 

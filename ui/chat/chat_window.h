@@ -27,6 +27,9 @@ class CShapedButton;
 class CIMSkinPanel;
 class CSplitterBar;
 class CSkinToolBar;
+namespace shell {
+struct ChatFont;
+}
 
 namespace chat {
 // ANSI bytes (the messaging and history code page) to and from the window's text.
@@ -43,13 +46,11 @@ bool ConfirmAndOpenLink(QWidget* parent, const QString& link);
 bool OpenLink(QWidget* parent, const QString& link, bool ask);
 // Replaced by tests: the question asked before a link opens and the opener.
 void SetLinkHooks(std::function<bool(const QString&)> confirm, std::function<void(const QUrl&)> open);
-// The main window's chat font: a new chat window's input starts with it; the font chooser replaces it.
-struct ChatFontSetting {
-    QFont font;
-    QColor colour;
-    bool chosen = false;  // false: the application's own font
-};
-ChatFontSetting& AppChatFont();
+// The main window's chat format (usrcfg.ini [IMFont]) as a font and colour: a new chat window's input
+// starts with it. And back, for the font chooser to hand its choice over; what a font cannot say (the
+// character set) stays as the format had it.
+QFont FontOfChatFormat(const shell::ChatFont& format, QColor* colour);
+shell::ChatFont ChatFormatOfFont(const QFont& font, const QColor& colour, const shell::ChatFont& was);
 // The font chooser of the chat window: a font with its style, size, effects and a colour; without
 // styles it offers no style choice (the font keeps its own).
 bool ChooseChatFont(QWidget* parent, QFont* font, QColor* colour, bool styles = true);
@@ -146,6 +147,8 @@ public:
     void OnBlock();
     // The font of the input box, used for the message bodies of the history as well.
     void ApplyInputFont(const QFont& font, const QColor& color = QColor());
+    // The input box takes the main window's chat format (nothing without a main window).
+    void TakeMainWindowFont();
     bool BlockPending() const { return blockPending_; }
     QAction* CommandAction(int id) const { auto it = actions_.find(id); return it == actions_.end() ? nullptr : it->second; }
 

@@ -2,12 +2,15 @@
 // press-to-talk and the input font.
 #include "ui/chat/chat_window.h"
 
+#include <QApplication>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
+#include "platform/codepage.h"
 #include "service/presence_core.h"
 #include "ui/chat/chat_art.h"
 #include "ui/chat/chat_emoticon_popup.h"
@@ -16,6 +19,8 @@
 #include "ui/controls/shaped_button.h"
 #include "ui/controls/skin_toolbar.h"
 #include "ui/shell/capture_probe.h"
+#include "ui/shell/frame_logic.h"
+#include "ui/shell/main_frame.h"
 
 #include "ui/chat/chat_window_internal.h"
 
@@ -26,6 +31,8 @@ using namespace chatwin;
 
 namespace {
 std::function<int()> g_captureProbe;
+// The emoticon pictures are the main window's, 19 x 19.
+constexpr int kFaceSize = 19;
 }  // namespace
 
 RecipientChoice CIMDlg::ViewRecipientChoice() const {
@@ -90,15 +97,13 @@ void CIMDlg::StopVoiceRecording() {
 void CIMDlg::InsertEmoticon(int index) {
     const auto& table = chat::EmoticonTable();
     if (index < 0 || index >= static_cast<int>(table.size())) return;
-    // The new length: the input's characters, less the selection it replaces, plus the code.
-    int selected = 0;
-    if (input_->textCursor().hasSelection()) {
-        const std::string sel = input_->GetTextWithImageCodes(true, nullptr);
-        selected = ctl::CountUnits(sel) / 2;
-    }
+    // The new length: the input's characters, less the span of the selection it replaces (a selected
+    // picture is one place there, whatever its code), plus the code.
+    const QTextCursor sel = input_->textCursor();
+    const int span = sel.selectionEnd() - sel.selectionStart();
     const int units = input_->CountTextUnits(nullptr, nullptr);
-    if (units - selected + static_cast<int>(table[index].code.size()) > ctl::kChatCharLimit) return;
-    input_->InsertImage(chat::EmoticonImage(index, 22), table[index].code);
+    if (units - span + static_cast<int>(table[index].code.size()) > ctl::kChatCharLimit) return;
+    input_->InsertImage(chat::EmoticonImage(index, kFaceSize), table[index].code);
     input_->setFocus();
 }
 
@@ -121,7 +126,7 @@ int CIMDlg::InsertEmoticonImages(int start, int length, int* removed) {
         const QTextCharFormat keep = c.charFormat();
         c.removeSelectedText();
         input_->setTextCursor(c);
-        input_->InsertImage(chat::EmoticonImage(index, 22), chat::EmoticonTable()[index].code);
+        input_->InsertImage(chat::EmoticonImage(index, kFaceSize), chat::EmoticonTable()[index].code);
         input_->setCurrentCharFormat(keep);
         all = input_->toPlainText();
         end -= len - 1;
@@ -162,16 +167,17 @@ void CIMDlg::OnInputChange() {
         const int paste = input_->PastePosition();
         const int from = std::max(0, (paste >= 0 ? std::min(paste, caret.position()) : caret.position()) - 8);
         const int to = std::min(size, caret.position() + 8);
-        const int before = input_->document()->characterCount();
-        InsertEmoticonImages(from, to - from);
-        const int shrunk = before - input_->document()->characterCount();
-        QTextCursor c(input_->document());
-        c.setPosition(std::clamp(caret.position() - shrunk, 0, input_->document()->characterCount() - 1));
-        if (shrunk > 0) input_->setTextCursor(c);
+        // The caret has moved with the edits already: it stays after what it followed.
+        if (InsertEmoticonImages(from, to - from) == 0) {
+            QTextCursor c(input_->document());
+            c.setPosition(caret.position());
+            input_->setTextCursor(c);
+        }
     }
     input_->ClearPastePosition();
-    // Nothing passes 275 characters (a picture counts as its code).
-    if (input_->CountTextUnits(nullptr, nullptr) > ctl::kChatCharLimit) {
+    // At 275 characters or more, what lies past the 275th goes (a picture counts as its code; a
+    // character that would straddle the limit goes whole).
+    if (input_->CountTextUnits(nullptr, nullptr) >= ctl::kChatCharLimit) {
         int units = 0, cutAt = -1;
         for (QTextBlock b = input_->document()->begin(); b.isValid() && cutAt < 0; b = b.next()) {
             for (auto it = b.begin(); !it.atEnd() && cutAt < 0; ++it) {
@@ -189,8 +195,10 @@ void CIMDlg::OnInputChange() {
                     units += u;
                 }
             }
-            if (cutAt < 0 && b.next().isValid()) units += 2;  // the line break
-            if (cutAt < 0 && units >= ctl::kChatUnitLimit && b.next().isValid()) cutAt = b.next().position() - 1;
+            if (cutAt >= 0 || !b.next().isValid()) continue;
+            // The line break is a character too.
+            if (units + 2 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
+            else units += 2;
         }
         if (cutAt >= 0) {
             const QTextCursor keep = input_->textCursor();
@@ -284,15 +292,63 @@ bool CIMDlg::InputSelectionMixesStyles() const {
     return false;
 }
 
+void CIMDlg::TakeMainWindowFont() {
+    const CMainFrame* frame = MainFrame();
+    if (!frame) return;
+    QColor colour;
+    const QFont font = chat::FontOfChatFormat(frame->ChatTextFormat(), &colour);
+    ApplyInputFont(font, colour);
+}
+
 void CIMDlg::ChooseFont() {
     QFont font = inputFormat_.hasProperty(QTextFormat::FontFamilies) ? inputFormat_.font() : input_->currentFont();
     QColor colour = inputFormat_.foreground().style() != Qt::NoBrush ? inputFormat_.foreground().color() : QColor(Qt::black);
     chat::ModalScope scope(this);
     if (!chat::ChooseChatFont(this, &font, &colour, !InputSelectionMixesStyles()) || scope.Closed()) return;
     ApplyInputFont(font, colour);
-    // The main window keeps it for the next chat window.
-    chat::ChatFontSetting& app = chat::AppChatFont();
-    app.font = font;
-    app.colour = colour;
-    app.chosen = true;
+    // The main window keeps it for the next chat window and across runs.
+    if (CMainFrame* frame = MainFrame()) frame->SetChatTextFormat(chat::ChatFormatOfFont(font, colour, frame->ChatTextFormat()));
 }
+
+namespace chat {
+
+namespace {
+// Heights in twips as the format keeps them. A stored height the rich edit could not take is brought
+// within its 1 to 1638 points; none at all (0 or less) is the default.
+constexpr int kTwipsPerPoint = 20;
+constexpr int kLargestTwips = 1638 * kTwipsPerPoint;
+constexpr size_t kFaceNameMax = 31;  // bytes of a face name in the format
+}  // namespace
+
+QFont FontOfChatFormat(const shell::ChatFont& format, QColor* colour) {
+    QFont font = QApplication::font();
+    const QString face = FromAnsi(format.faceName);
+    if (!face.isEmpty()) font.setFamilies({face});
+    const int twips = format.size > 0 ? std::min(format.size, kLargestTwips) : shell::ChatFont().size;
+    font.setPointSizeF(std::max(twips, kTwipsPerPoint) / double(kTwipsPerPoint));
+    font.setBold(format.bold);
+    font.setItalic(format.italic);
+    font.setUnderline(format.underline);
+    font.setStrikeOut(format.strikeout);
+    // A COLORREF: red in the low byte.
+    if (colour) *colour = QColor(format.color & 0xFF, (format.color >> 8) & 0xFF, (format.color >> 16) & 0xFF);
+    return font;
+}
+
+shell::ChatFont ChatFormatOfFont(const QFont& font, const QColor& colour, const shell::ChatFont& was) {
+    shell::ChatFont f = was;
+    const std::string face = ToAnsi(font.family());
+    f.faceName = face.substr(0, plat::DbcsCutLength(face, kFaceNameMax));
+    // Tenths of a point, twice: twips.
+    if (font.pointSizeF() > 0) f.size = static_cast<int>(std::lround(font.pointSizeF() * 10)) * 2;
+    f.bold = font.weight() >= QFont::Bold;
+    f.italic = font.italic();
+    f.underline = font.underline();
+    f.strikeout = font.strikeOut();
+    if (colour.isValid())
+        f.color = static_cast<uint32_t>(colour.red()) | static_cast<uint32_t>(colour.green()) << 8 |
+                  static_cast<uint32_t>(colour.blue()) << 16;
+    return f;
+}
+
+}  // namespace chat

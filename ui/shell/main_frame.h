@@ -252,7 +252,8 @@ public:
     size_t DialogListSize() const { return m_dialogList.size(); }
     // Close-all (2042): every listed dialog still open is cancelled, then the exit command is posted.
     void OnCloseAll();
-    // The chat text format of usrcfg.ini [IMFont]: read at construction, written on close.
+    // The chat text format of usrcfg.ini [IMFont]: read at construction, written on close. A new chat
+    // window writes in it; a chat window's font chooser replaces it.
     const shell::ChatFont& ChatTextFormat() const { return m_imFont; }
     void SetChatTextFormat(const shell::ChatFont& font) { m_imFont = font; }
     // The emoticon pictures (19 x 19, white transparent), in the order of the emoticon table.

@@ -2,6 +2,7 @@
 // the chat windows through sign-out, a lost messaging link and exit.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include "ui/chat/chat_transport.h"
 #include "ui/chat/chat_skin_panel.h"
 #include "ui/chat/chat_window.h"
+#include "ui/controls/rich_edit.h"
 #include <QTreeWidget>
 #include "ui/shell/main_frame.h"
 #include "ui/shell/shell_messages.h"
@@ -406,4 +408,66 @@ TEST(ChatFrameMessages, TheBrowsersOwnFolderTakesTheChangedNickname) {
         if (w->inherits("CChatRecordFrame")) w->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     frame.reset();
+}
+
+// The chat windows write in the main window's chat format, the one usrcfg.ini [IMFont] gave it; a font
+// chosen in a window goes back to the main window (which keeps it for the next run) and the next
+// window writes in it. The character set no font can say stays as it was.
+TEST(ChatFrameMessages, ChatWindowsWriteInTheMainWindowsChatFormatAndHandAChosenFontBack) {
+    ChatFrameSetup setup;
+    for (const auto& [key, value] : {std::pair{"Color", "255"}, {"Size", "240"}, {"FaceName", "DejaVu Sans"},
+                                     {"Bold", "1"}, {"Underline", "1"}, {"Charset", "134"}})
+        ASSERT_TRUE(shell::ConfigWrite("IMFont", key, value));
+    Account* account = Account_New("10001", ACCOUNT_TYPE_SERVICE);
+    Account_Add(account);
+    auto frame = std::make_unique<CMainFrame>();
+    auto open = [](int id, const char* name) {
+        PresenceBuddyRecord b;
+        b.id = id;
+        presence_copy_field(b.name, sizeof b.name, name);
+        EXPECT_EQ(1, OpenChatWithUsers(chat::Registry(), {b}));
+        return dynamic_cast<CIMDlg*>(chat::Registry()->Windows().back());
+    };
+    CIMDlg* ann = open(5, "Ann");
+    ASSERT_NE(nullptr, ann);
+    QTextCharFormat f = ann->Input()->currentCharFormat();
+    EXPECT_EQ("DejaVu Sans", f.font().family());
+    EXPECT_DOUBLE_EQ(12, f.fontPointSize());
+    EXPECT_TRUE(f.font().bold());
+    EXPECT_TRUE(f.fontUnderline());
+    EXPECT_FALSE(f.fontItalic());
+    EXPECT_EQ(QColor(255, 0, 0), f.foreground().color());
+
+    chat::SetFontChooserHook([](QFont* font, QColor* colour) {
+        font->setFamilies({"DejaVu Serif"});
+        font->setPointSize(14);
+        font->setBold(false);
+        font->setUnderline(false);
+        font->setItalic(true);
+        *colour = QColor(0x80, 0x00, 0x00);
+        return true;
+    });
+    ann->CommandAction(32825)->trigger();
+    chat::SetFontChooserHook(nullptr);
+    const shell::ChatFont kept = frame->ChatTextFormat();
+    EXPECT_EQ("DejaVu Serif", kept.faceName);
+    EXPECT_EQ(280, kept.size);
+    EXPECT_EQ(0x80u, kept.color);
+    EXPECT_TRUE(kept.italic);
+    EXPECT_FALSE(kept.bold || kept.underline || kept.strikeout);
+    EXPECT_EQ(134, kept.charset);
+
+    CIMDlg* bob = open(6, "Bob");
+    ASSERT_NE(nullptr, bob);
+    f = bob->Input()->currentCharFormat();
+    EXPECT_EQ("DejaVu Serif", f.font().family());
+    EXPECT_DOUBLE_EQ(14, f.fontPointSize());
+    EXPECT_TRUE(f.fontItalic());
+    EXPECT_FALSE(f.font().bold());
+    EXPECT_EQ(QColor(0x80, 0x00, 0x00), f.foreground().color());
+    chat::Registry()->CloseAll(0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frame.reset();
+    Account_Remove(account);
+    Account_Free(account);
 }

@@ -53,12 +53,14 @@
 #include "ui/chat/chat_skin_panel.h"
 #include "ui/chat/chat_transport.h"
 #include "ui/chat/chat_window.h"
+#include "ui/controls/chat_text.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/rich_edit.h"
 #include "ui/controls/skin.h"
 #include "ui/controls/skin_toolbar.h"
 #include "ui/controls/statics.h"
 #include "ui/shell/book_results.h"
+#include "ui/shell/frame_logic.h"
 #include "ui/shell/shell_config.h"
 #include "tools/testsupport/install_copy.h"
 
@@ -1415,6 +1417,101 @@ TEST_F(ChatWindow, TypedCodesBecomePicturesAndAddressesInTheInputOpen) {
     EXPECT_EQ("http://example.com/a", opened[0]);
 }
 
+// A code typed next to the caret becomes a picture and the caret stays after it, however many codes
+// went before and whatever follows.
+TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        const char* before;  // typed first
+        int left;            // then the caret goes this many characters back
+        const char* typed;   // and this is typed
+        std::string coded;   // the box then, codes for pictures
+        int caret;
+    } cases[] = {
+        {"", 0, "xy/:)", "xy/:)", 3},
+        {"", 0, "hello /:)abc", "hello /:)abc", 10},
+        {"", 0, "/:)/:)z", "/:)/:)z", 3},
+        {"hello world", 5, "/:)X", "hello /:)Xworld", 8},
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        QTest::keyClicks(in, c.before);
+        for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
+        QTest::keyClicks(in, c.typed);
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.typed;
+        EXPECT_EQ(c.caret, in->textCursor().position()) << c.typed;
+    }
+}
+
+// The input's emoticons are the main window's pictures as they are, picked or typed.
+TEST_F(ChatWindow, EmoticonsGoInAtThePicturesOwnSize) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    ASSERT_EQ(QSize(19, 19), chat::FaceFile(0).size()) << "the installation's pictures";
+    w->SendChatMessage(0x7FE, 0, 0);
+    QTest::keyClicks(in, "/:)");
+    std::vector<QSize> sizes;
+    for (QTextBlock b = in->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                sizes.emplace_back(static_cast<int>(f.width()), static_cast<int>(f.height()));
+            }
+    EXPECT_EQ((std::vector<QSize>{QSize(19, 19), QSize(19, 19)}), sizes);
+}
+
+// An emoticon replacing a selection has room when the box's characters, less the selection's span, plus
+// the code are at most 275: a selected picture spans one place, however long its code.
+TEST_F(ChatWindow, AnEmoticonOverASelectionCountsTheSelectionsSpan) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        QString text;
+        int from, to;        // the selection
+        std::string coded;   // afterwards
+    } cases[] = {
+        {QString(272, 'b') + "/:)", 272, 273, std::string(272, 'b') + "/:)"},  // 275 - 1 + 3: no room
+        {QString(275, 'b'), 272, 275, std::string(272, 'b') + "/:("},          // 275 - 3 + 3: room
+        {QString(271, 'b') + "/:)", 270, 272, std::string(270, 'b') + "/:("},  // 274 - 2 + 3: room
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        in->insertPlainText(c.text);
+        QTextCursor sel(in->document());
+        sel.setPosition(c.from);
+        sel.setPosition(c.to, QTextCursor::KeepAnchor);
+        in->setTextCursor(sel);
+        w->SendChatMessage(0x7FE, 3, 0);  // "/:("
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.from << "-" << c.to;
+    }
+}
+
+// At 275 characters or more what lies past the 275th goes, a character straddling the limit whole: a
+// double-byte character whose second byte is below 127 counts three half-units.
+TEST_F(ChatWindow, NothingStaysPastThe275thCharacter) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    const QString low = QString::fromUtf8("\xe4\xb8\x82");  // 0x81 0x40 in the code page
+    ASSERT_EQ("\x81\x40", plat::FromUtf16(low.toStdU16String(), CP_ACP));
+    struct Case {
+        QString text;
+        std::string kept;
+    } cases[] = {
+        {QString(274, 'a') + low, std::string(274, 'a')},
+        {QString(273, 'a') + low, std::string(273, 'a') + "\x81\x40"},
+        {QString(274, 'a') + "\nb", std::string(274, 'a') + "\n"},  // the line break is the 275th
+        {QString(275, 'a') + "\nb", std::string(275, 'a')},
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        in->insertPlainText(c.text);
+        const std::string coded = in->GetTextWithImageCodes(false, nullptr);
+        EXPECT_EQ(c.kept, coded) << c.text.size();
+        EXPECT_LE(ctl::CountUnits(coded), ctl::kChatUnitLimit);
+    }
+}
+
 TEST_F(ChatWindow, ClosingKeepsThePanesAndTheSplitters) {
     CIMDlg* w = OpenOne();
     w->show();
@@ -1875,23 +1972,52 @@ TEST_F(ChatWindow, EditCommandsActOnTheViewLastClicked) {
     EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
 }
 
-TEST_F(ChatWindow, AChosenFontCarriesToTheNextWindow) {
-    CIMDlg* w = OpenOne();
-    chat::SetFontChooserHook([](QFont* f, QColor* c) {
-        f->setFamily("DejaVu Serif");
-        f->setPointSize(14);
-        *c = QColor(0x80, 0x00, 0x00);
-        return true;
-    });
-    w->CommandAction(32825)->trigger();
-    chat::SetFontChooserHook(nullptr);
-    EXPECT_TRUE(chat::AppChatFont().chosen);
-    std::vector<PresenceBuddyRecord> m{Buddy(6, "Bob")};
-    ASSERT_EQ(1, registry_.OpenChat(CHAT_ONE, &m, nullptr, nullptr, 1));
-    auto* next = static_cast<CIMDlg*>(registry_.Windows().back());
-    EXPECT_EQ("DejaVu Serif", next->Input()->currentCharFormat().font().family());
-    EXPECT_EQ(QColor(0x80, 0x00, 0x00), next->Input()->currentCharFormat().foreground().color());
-    chat::AppChatFont() = {};
+// The main window's [IMFont] format as the input's font and back: the colour is a COLORREF (red low),
+// heights are twips, a stored height out of the rich edit's range is brought in, and what a font cannot
+// say (the character set) is kept.
+TEST_F(ChatWindow, TheChatFormatReadsAsAFontAndBack) {
+    struct Case {
+        shell::ChatFont format;
+        QColor colour;
+        double points;
+        QString family;  // empty: the application's own
+        bool same;       // the font gives the format back unchanged
+    } cases[] = {
+        {{0x0000FF, 240, "DejaVu Serif", true, true, false, false, 134}, QColor(255, 0, 0), 12, "DejaVu Serif", true},
+        {{0x4080FF, 190, "DejaVu Sans", false, false, true, true, 0}, QColor(0xFF, 0x80, 0x40), 9.5, "DejaVu Sans", true},
+        {{8388608, 0, "", false, false, false, false, 0}, QColor(0, 0, 0x80), 9, "", false},
+        {{8388608, 999999, "DejaVu Sans", false, false, false, false, 0}, QColor(0, 0, 0x80), 1638, "DejaVu Sans", false},
+        {{8388608, 5, "DejaVu Sans", false, false, false, false, 0}, QColor(0, 0, 0x80), 1, "DejaVu Sans", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format.size);
+        QColor colour;
+        const QFont font = chat::FontOfChatFormat(c.format, &colour);
+        EXPECT_EQ(c.colour, colour);
+        EXPECT_DOUBLE_EQ(c.points, font.pointSizeF());
+        EXPECT_EQ(c.family.isEmpty() ? QApplication::font().family() : c.family, font.family());
+        EXPECT_EQ(c.format.bold, font.bold());
+        EXPECT_EQ(c.format.italic, font.italic());
+        EXPECT_EQ(c.format.underline, font.underline());
+        EXPECT_EQ(c.format.strikeout, font.strikeOut());
+        if (c.same) {
+            const shell::ChatFont back = chat::ChatFormatOfFont(font, colour, c.format);
+            EXPECT_EQ(c.format.color, back.color);
+            EXPECT_EQ(c.format.size, back.size);
+            EXPECT_EQ(c.format.faceName, back.faceName);
+            EXPECT_EQ(c.format.charset, back.charset);
+            EXPECT_EQ(c.format.bold, back.bold);
+            EXPECT_EQ(c.format.italic, back.italic);
+            EXPECT_EQ(c.format.underline, back.underline);
+            EXPECT_EQ(c.format.strikeout, back.strikeout);
+        }
+    }
+    // A face name keeps at most 31 bytes, never half a double-byte character.
+    QFont longFace;
+    longFace.setFamilies({QString(30, 'f') + QString::fromUtf8("\xe5\xae\x8b")});
+    longFace.setPointSize(10);
+    const shell::ChatFont cut = chat::ChatFormatOfFont(longFace, QColor(Qt::black), shell::ChatFont());
+    EXPECT_EQ(std::string(30, 'f'), cut.faceName);
 }
 
 // A window the invitation opened answers the robot in the invitation's session; an answer the send
@@ -2220,7 +2346,6 @@ TEST_F(ChatWindow, NoticesAreBoldAndFifteenPointsTallerThanTheInput) {
     });
     w->CommandAction(32825)->trigger();
     chat::SetFontChooserHook(nullptr);
-    chat::AppChatFont() = {};
     invite("#@#INVITE#9001,Bob,1002,second");
     const QTextCharFormat f = format("Bob:second");
     EXPECT_EQ(QFont::Bold, f.fontWeight());
