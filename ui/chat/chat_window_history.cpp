@@ -99,12 +99,12 @@ void CIMDlg::AppendBody(const QString& text) {
         }
         const QString name = QString("emoticon:%1").arg(piece.emoticon);
         if (pictures.insert(piece.emoticon).second)
-            history_->document()->addResource(QTextDocument::ImageResource, QUrl(name), chat::EmoticonImage(piece.emoticon, 22));
-        QTextImageFormat picture;
+            history_->document()->addResource(QTextDocument::ImageResource, QUrl(name), chat::EmoticonImage(piece.emoticon, 19));
+        QTextImageFormat picture;  // the picture at its own size, as in the input box
         picture.merge(body);
         picture.setName(name);
-        picture.setWidth(22);
-        picture.setHeight(22);
+        picture.setWidth(19);
+        picture.setHeight(19);
         c.insertImage(picture);
     }
     c.endEditBlock();

@@ -1459,6 +1459,17 @@ TEST_F(ChatWindow, EmoticonsGoInAtThePicturesOwnSize) {
                 sizes.emplace_back(static_cast<int>(f.width()), static_cast<int>(f.height()));
             }
     EXPECT_EQ((std::vector<QSize>{QSize(19, 19), QSize(19, 19)}), sizes);
+    // Sent, the message shows its pictures at the same size in the history.
+    w->OnSend();
+    std::vector<QSize> shown;
+    for (QTextBlock b = w->History()->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QTextImageFormat f = it.fragment().charFormat().toImageFormat();
+                if (f.name().startsWith("emoticon:"))  // like pictures side by side make one fragment
+                    shown.insert(shown.end(), it.fragment().length(), QSize(static_cast<int>(f.width()), static_cast<int>(f.height())));
+            }
+    EXPECT_EQ(sizes, shown);
 }
 
 // An emoticon replacing a selection has room when the box's characters, less the selection's span, plus
