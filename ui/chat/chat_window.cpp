@@ -930,6 +930,8 @@ bool CIMDlg::PreTranslate(QObject* watched, QEvent* e) {
         // The history's scroll bars are outside its text and change nothing.
         const Qt::MouseButton button = static_cast<QMouseEvent*>(e)->button();
         if (button != Qt::LeftButton && button != Qt::RightButton) return false;
+        // Nor is the menu bar a place in the window: its menus copy from the view last pressed.
+        if (menuBar_ && (widget == menuBar_ || menuBar_->isAncestorOf(widget))) return false;
         if (widget == history_->viewport()) lastClickInHistory_ = true;
         else if (widget != history_ && !history_->isAncestorOf(widget)) lastClickInHistory_ = false;
         RefreshEditCommands();
@@ -950,9 +952,11 @@ bool CIMDlg::PreTranslate(QObject* watched, QEvent* e) {
     if (widget == input_ || input_->isAncestorOf(widget)) return false;
     // The send keys act from the whole window, as in the input box.
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return eventFilter(input_, e);
-    // A character typed while another control has the focus goes to the input box, which takes the focus.
+    // A character typed while another control has the focus goes to the input box, which takes the focus;
+    // Backspace is a character too.
     const QString typed = key->text();
-    if (typed.isEmpty() || !typed.at(0).isPrint() || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+    const bool character = !typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0) == u'\b');
+    if (!character || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
     input_->setFocus();
     QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), typed, key->isAutoRepeat(), key->count());
     QCoreApplication::sendEvent(input_, &copy);

@@ -645,7 +645,11 @@ int ChatWindowCore::OnVoiceEcho(int messageId, const PresenceMessageRecord* reco
     } else {
         const std::string to = Text("im_privacyto", "To").substr(0, 15);
         const std::string privacy = Text("im_privacy", " Privacy ").substr(0, 511);
-        ViewVoice(entry, " " + ownName_ + privacy + authorPtt + to + choice.entryText + " " + time);
+        // The header names the member; the chooser's entry may carry a state ("Bob (Offline)").
+        std::string recipient = choice.entryText;
+        for (const auto& m : ListedMembers())
+            if (m.id == choice.userId && m.id != 0) recipient = Field(m.name, sizeof m.name);
+        ViewVoice(entry, " " + ownName_ + privacy + authorPtt + to + recipient + " " + time);
         Record(0, 1, 1, ownName_, choice.entryText, -1, idText, 0, {});
         Record(choice.userId, 1, 0, ownName_, choice.entryText, -1, idText, 1, choice.entryText);
     }

@@ -93,7 +93,8 @@ void CIMDlg::AppendBody(const QString& text) {
     std::set<int> pictures;
     const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
     for (const chat::TextPiece& piece : chat::SplitEmoticons(view)) {
-        if (piece.emoticon < 0) {
+        // A code whose picture the installation lacks is not in the emoticon table: it stays text.
+        if (piece.emoticon < 0 || piece.emoticon >= chat::EmoticonCount()) {
             InsertLinked(c, text.mid(static_cast<qsizetype>(piece.start), static_cast<qsizetype>(piece.length)), body, link);
             continue;
         }
@@ -214,7 +215,7 @@ void CIMDlg::ViewVoice(VoiceMessageEntry* entry, const std::string& line) {
     // The line as it is made, its blanks kept; a line end inside a name would break it.
     QString text = FromAnsi(line);
     text.replace(QRegularExpression("[\r\n\t]"), " ");
-    if (!text.isEmpty()) c.insertHtml(QString("&nbsp;<span style=\"color:#808080;white-space:pre;\">%1</span>").arg(Escape(text)));
+    if (!text.isEmpty()) c.insertHtml(QString("<span style=\"color:#808080;white-space:pre;\">%1</span>").arg(Escape(text)));
     EndLine();
 }
 

@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTimer>
@@ -1688,6 +1689,13 @@ TEST_F(ChatWindow, PressesAndKeysElsewhereInTheWindowReachTheInput) {
         QTest::mouseRelease(place, Qt::RightButton, {}, QPoint(3, 3));
         EXPECT_FALSE(w->LastClickInHistory()) << place->metaObject()->className();
     }
+    // The menu bar is no place in the window: Edit's copy still means the history.
+    QTest::mouseClick(w->History()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QMenuBar* bar = w->findChild<QMenuBar*>();
+    ASSERT_NE(nullptr, bar);
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(bar->width() - 3, 3));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(bar->width() - 3, 3));
+    EXPECT_TRUE(w->LastClickInHistory());
     w->Input()->clear();
     QWidget* focused[] = {ptt, w->MemberList(), w->History(), w->RecipientBox()};
     QString typed;
@@ -1699,6 +1707,13 @@ TEST_F(ChatWindow, PressesAndKeysElsewhereInTheWindowReachTheInput) {
         EXPECT_EQ(typed, w->Input()->toPlainText()) << control->metaObject()->className();
         EXPECT_TRUE(w->Input()->hasFocus()) << control->metaObject()->className();
     }
+    // Backspace is a character too.
+    w->MemberList()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->MemberList()->hasFocus(); }));
+    QTest::keyClick(w->MemberList(), Qt::Key_Backspace);
+    typed.chop(1);
+    EXPECT_EQ(typed, w->Input()->toPlainText());
+    EXPECT_TRUE(w->Input()->hasFocus());
     // Keys with Ctrl stay with their control.
     ptt->setFocus();
     QTest::keyClick(ptt, Qt::Key_B, Qt::ControlModifier);
