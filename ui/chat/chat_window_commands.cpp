@@ -165,7 +165,13 @@ void CIMDlg::RefreshCommands() {
 void CIMDlg::ViewRecords() {
     int peer = 0;
     if (m_chatType == CHAT_ONE && !m_members.empty()) peer = m_members[0].id;
-    else if (auto items = memberList_->selectedItems(); !items.isEmpty()) peer = std::max(0, items[0]->data(Qt::UserRole).toInt());
+    else
+        // The first selected row in the list's order, not in the order the rows were picked.
+        for (int row = 0; row < memberList_->count(); ++row)
+            if (QListWidgetItem* item = memberList_->item(row); item->isSelected()) {
+                peer = std::max(0, item->data(Qt::UserRole).toInt());
+                break;
+            }
     if (ChatWindowHooks().viewRecords) ChatWindowHooks().viewRecords(peer);
 }
 

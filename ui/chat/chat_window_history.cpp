@@ -152,7 +152,7 @@ void CIMDlg::ViewSystemNotice(const std::string& text, int64_t time, bool headed
 void CIMDlg::SystemNotice(const std::string& text) {
     // The warning picture, the "not sent" header, and the notice as a message body.
     QTextCursor c = NewHistoryLine();
-    c.insertHtml(QString("<a href=\"notice:\">%1</a> <span style=\"color:#808080;\">%2</span>")
+    c.insertHtml(QString("<a href=\"notice:\">%1</a><span style=\"color:#808080;\">%2</span>")
                      .arg(HistoryPicture(202), Escape(ChatText("im_dlg", "im_warn", "以下消息未被发送"))));
     AppendBody(FromAnsi(text).trimmed());
     EndLine();
@@ -189,7 +189,7 @@ void CIMDlg::ViewHeaderLine(const std::string& text) {
 
 void CIMDlg::ViewOffline() {
     QTextCursor c = NewHistoryLine();
-    c.insertHtml(QString("%1 <span style=\"color:#808080;\">%2</span>")
+    c.insertHtml(QString("%1<span style=\"color:#808080;\">%2</span>")
                      .arg(HistoryPicture(208), Escape(ChatText("im_dlg", "im_offline", "您已经下线，请重新登陆"))));
     EndLine();
 }

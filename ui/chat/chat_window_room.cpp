@@ -84,12 +84,17 @@ void CIMDlg::OnInvite() {
 void CIMDlg::InviteUsers(const std::vector<PresenceBuddyRecord>& users, const std::string& extra) {
     const bool room = m_chatType == CHAT_TEMP_GROUP || m_chatType == CHAT_GROUP || m_chatType == CHAT_ROOM;
     if (room) m_roomCmd.ClearArgs();
+    // An invitation turns a one-to-one chat into a several-user chat, even one that chose nobody.
+    if (m_chatType == CHAT_ONE) {
+        m_chatType = CHAT_SEVERAL;
+        ViewShowMemberArea(true);
+    }
     for (const PresenceBuddyRecord& u : users) {
         if (m_members.size() >= kChatMaxMembers) {
             DebugTrace(MOD_QZ, 3, "Max user(%d) limit ", static_cast<int>(kChatMaxMembers));
             break;
         }
-        // A second member turns a one-to-one chat into a several-user chat; no room packet goes out.
+        // No room packet goes out for a chat without a room.
         if (!AddMember(&u)) continue;
         if (room) m_roomCmd.AppendId(u.id);
     }

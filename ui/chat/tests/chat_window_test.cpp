@@ -906,6 +906,18 @@ TEST_F(ChatWindow, InviteTurnsAOneToOneChatIntoSeveralAndSendsInviteInARoom) {
     EXPECT_EQ(CHAT_SEVERAL, w->m_chatType);
     EXPECT_EQ(3u, w->m_members.size());
     EXPECT_TRUE(g_sent.empty());  // no room packet for a chat without a room
+    // Confirmed with nobody chosen, a one-to-one chat still becomes a several-user one.
+    CIMDlg* alone = OpenOne();
+    if (alone == w) {
+        std::vector<PresenceBuddyRecord> other{Buddy(12, "Zed")};
+        ASSERT_EQ(1, registry_.OpenChat(CHAT_ONE, &other, nullptr, nullptr, 1));
+        alone = static_cast<CIMDlg*>(registry_.Windows().back());
+    }
+    ASSERT_EQ(CHAT_ONE, alone->m_chatType);
+    alone->InviteUsers({}, "");
+    EXPECT_EQ(CHAT_SEVERAL, alone->m_chatType);
+    EXPECT_EQ(1u, alone->m_members.size());
+    EXPECT_TRUE(g_sent.empty());
 
     // In a room the chosen users go to the robot in one INVITE.
     ASSERT_EQ(1, registry_.OpenChat(CHAT_ROOM, nullptr, "R12", nullptr, 1));
@@ -958,6 +970,25 @@ TEST_F(ChatWindow, TypingInAnotherViewGoesToTheInput) {
         QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
         EXPECT_EQ("hi", w->Input()->toPlainText());
     }
+}
+
+// Chat records open for the first selected member in the list's order, however the rows were picked.
+TEST_F(ChatWindow, RecordsOpenForTheFirstSelectedMemberInListOrder) {
+    std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann"), Buddy(6, "Bob"), Buddy(7, "Cy")};
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &team, nullptr, nullptr, 1));
+    auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+    std::vector<int> opened;
+    ChatWindowHooks().viewRecords = [&](int peer) { opened.push_back(peer); };
+    QListWidget* list = w->MemberList();
+    ASSERT_GE(list->count(), 3);
+    list->clearSelection();
+    list->item(2)->setSelected(true);
+    list->item(1)->setSelected(true);
+    w->CommandAction(32805)->trigger();
+    list->clearSelection();
+    w->CommandAction(32805)->trigger();
+    ChatWindowHooks().viewRecords = nullptr;
+    EXPECT_EQ((std::vector<int>{list->item(1)->data(Qt::UserRole).toInt(), 0}), opened);
 }
 
 // Ctrl+A and Ctrl+C are the window's: after a click in the history they select and copy the history,
