@@ -24,6 +24,7 @@
 #include "ui/shell/shell_config.h"
 #include "platform/ini.h"
 #include "tools/testsupport/install_copy.h"
+#include "ui/chat/tests/chat_window_setting.h"
 
 namespace {
 
@@ -231,19 +232,8 @@ class ChatBookWindow : public ChatBook {
  protected:
     void SetUp() override {
         ChatBook::SetUp();
-        char tmpl[] = "/tmp/chatbookXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
-        shell::LoadConfigPaths(install_.Path(), root_, false);
-        shell::ApplyLanguageCode("eng");
-        records_.SetRoot(root_ + "/records");
-        account_ = Account_New("10001", ACCOUNT_TYPE_SERVICE);
-        Account_Add(account_);
-        registry_.SetFactory([this] {
-            auto* w = new CIMDlg;
-            w->SetRecords(&records_);
-            return static_cast<ChatWindowBase*>(w);
-        });
+        setting_.Start();
+        ASSERT_FALSE(root_.empty());
         ChatWindowHooks().bookState = chat::BookState;
         ChatWindowHooks().sendBlock = [this](int command, const std::string& id) {
             requests_.emplace_back(command, id);
@@ -255,9 +245,7 @@ class ChatBookWindow : public ChatBook {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ChatWindowHooks().bookState = nullptr;
         ChatWindowHooks().sendBlock = nullptr;
-        Account_Remove(account_);
-        Account_Free(account_);
-        std::filesystem::remove_all(root_);
+        setting_.Stop();
         ChatBook::TearDown();
     }
     // A shown one-to-one window with the member the book has for that messaging identity.
@@ -287,11 +275,12 @@ class ChatBookWindow : public ChatBook {
                 button->text().toStdString(), button->toolTip().toStdString()};
     }
     static constexpr int kBlock = 32841;
-    std::string root_;
-    testsupport::InstallCopy install_;
-    ChatRecordFile records_;
-    Account* account_ = nullptr;
-    CChatSessionRegistry registry_;
+    chattest::ChatWindowSetting setting_;
+    std::string& root_ = setting_.root;
+    testsupport::InstallCopy& install_ = setting_.install;
+    ChatRecordFile& records_ = setting_.records;
+    Account*& account_ = setting_.account;
+    CChatSessionRegistry& registry_ = setting_.registry;
     std::vector<std::pair<int, std::string>> requests_;
 };
 

@@ -64,6 +64,7 @@
 #include "ui/shell/frame_logic.h"
 #include "ui/shell/shell_config.h"
 #include "tools/testsupport/install_copy.h"
+#include "ui/chat/tests/chat_window_setting.h"
 
 namespace {
 
@@ -96,20 +97,8 @@ PresenceBuddyRecord Buddy(int id, const char* name, int online = 1) {
 class ChatWindow : public ::testing::Test {
  protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/chatwinXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        root_ = tmpl;
-        shell::LoadConfigPaths(install_.Path(), root_, false);
-        shell::ApplyLanguageCode("eng");
-        records_.SetRoot(root_ + "/records");
-        account_ = Account_New("10001", ACCOUNT_TYPE_SERVICE);
-        Account_Add(account_);
-        registry_.SetFactory([this] {
-            auto* w = new CIMDlg;
-            w->SetRecords(&records_);
-            w->SetOwnName(plat::Utf8ToAnsi("Me"));
-            return static_cast<ChatWindowBase*>(w);
-        });
+        setting_.Start([](CIMDlg* w) { w->SetOwnName(plat::Utf8ToAnsi("Me")); });
+        ASSERT_FALSE(root_.empty());
         g_sent.clear();
         g_sendAnswer = 0;
         // A window that closes hands its send key to the program: every test starts with Enter sending.
@@ -123,21 +112,20 @@ class ChatWindow : public ::testing::Test {
         registry_.CloseAll(0);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ChatSetSendFunction(nullptr);
-        Account_Remove(account_);
-        Account_Free(account_);
         chat::SetLinkHooks(nullptr, nullptr);
-        std::system(("rm -rf " + root_).c_str());
+        setting_.Stop();
     }
     CIMDlg* OpenOne() {
         std::vector<PresenceBuddyRecord> m{Buddy(5, "Ann")};
         EXPECT_EQ(1, registry_.OpenChat(CHAT_ONE, &m, nullptr, nullptr, 1));
         return static_cast<CIMDlg*>(registry_.Windows().back());
     }
-    std::string root_;
-    ChatRecordFile records_;
-    Account* account_ = nullptr;
-    CChatSessionRegistry registry_;
-    testsupport::InstallCopy install_;  // the windows write beside the skin
+    chattest::ChatWindowSetting setting_;
+    std::string& root_ = setting_.root;
+    ChatRecordFile& records_ = setting_.records;
+    Account*& account_ = setting_.account;
+    CChatSessionRegistry& registry_ = setting_.registry;
+    testsupport::InstallCopy& install_ = setting_.install;
 };
 
 TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
