@@ -650,6 +650,7 @@ int ChatWindowCore::OnVoiceEcho(int messageId, const PresenceMessageRecord* reco
         for (const auto& m : ListedMembers())
             if (m.id == choice.userId && m.id != 0) recipient = Field(m.name, sizeof m.name);
         ViewVoice(entry, " " + ownName_ + privacy + authorPtt + to + recipient + " " + time);
+        ViewLine(std::string());  // a private header ends its own line: an empty line follows
         Record(0, 1, 1, ownName_, choice.entryText, -1, idText, 0, {});
         Record(choice.userId, 1, 0, ownName_, choice.entryText, -1, idText, 1, choice.entryText);
     }

@@ -154,7 +154,7 @@ void CIMDlg::SystemNotice(const std::string& text) {
     QTextCursor c = NewHistoryLine();
     c.insertHtml(QString("<a href=\"notice:\">%1</a><span style=\"color:#808080;\">%2</span>")
                      .arg(HistoryPicture(202), Escape(ChatText("im_dlg", "im_warn", "以下消息未被发送"))));
-    AppendBody(FromAnsi(text).trimmed());
+    AppendBody("  " + FromAnsi(text).trimmed());  // the notice's line starts with two blanks
     EndLine();
     if (!isActiveWindow()) QApplication::alert(this);
 }

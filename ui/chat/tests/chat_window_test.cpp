@@ -924,6 +924,25 @@ TEST_F(ChatWindow, InviteTurnsAOneToOneChatIntoSeveralAndSendsInviteInARoom) {
     room->InviteUsers({BookBuddy(9, "Eve", "c9")}, "");
     EXPECT_EQ(1, room->HistoryText().count(succeeded));
     EXPECT_EQ(1, room->HistoryText().count(failed));
+    // Kick names the selected members in the list's order, however they were picked.
+    g_sendAnswer = 0;
+    std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann"), Buddy(6, "Bob"), Buddy(7, "Cy")};
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &team, nullptr, nullptr, 1));
+    room = static_cast<CIMDlg*>(registry_.Windows().back());
+    QListWidget* list = room->MemberList();
+    std::vector<int> rows;  // rows of members with an id
+    for (int row = 0; row < list->count(); ++row)
+        if (list->item(row)->data(Qt::UserRole).toInt() > 0) rows.push_back(row);
+    ASSERT_GE(rows.size(), 2u);
+    list->clearSelection();
+    list->item(rows[1])->setSelected(true);
+    list->item(rows[0])->setSelected(true);
+    g_sent.clear();
+    room->OnKick();
+    ASSERT_EQ(1u, g_sent.size());
+    const std::string first = std::to_string(list->item(rows[0])->data(Qt::UserRole).toInt());
+    const std::string second = std::to_string(list->item(rows[1])->data(Qt::UserRole).toInt());
+    EXPECT_LT(g_sent[0].text.find(first), g_sent[0].text.find(second)) << g_sent[0].text;
 }
 
 // A room that never answers: after 600 ticks the window says so once, as a line of its own in the
@@ -1789,7 +1808,7 @@ TEST_F(ChatWindow, NoticesAndHeadersTakeTheirForms) {
     EXPECT_TRUE(w->HistoryText().contains("Me To Ann : (")) << w->HistoryText().toStdString();
     // A system notice: the warning header, then the text.
     w->SendChatMessage(0x4D3, reinterpret_cast<WPARAM>("server going down"), 0);
-    EXPECT_TRUE(w->HistoryText().contains("The following message was not sent\nserver going down")) << w->HistoryText().toStdString();
+    EXPECT_TRUE(w->HistoryText().contains("The following message was not sent\n  server going down")) << w->HistoryText().toStdString();
     // A missing capture device: a system tip with the time, the notice on the next line.
     CIMDlg::SetCaptureProbe([] { return 1; });
     w->SendChatMessage(WM_PTT_PRESS, 0, 0);
