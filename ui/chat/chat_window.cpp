@@ -469,7 +469,16 @@ void CIMDlg::BuildWindow() {
     send_->setMinimumSize(96, 30);
     send_->SetBitmaps(205, 206, 205, 0, 206, 207);
     connect(send_, &QAbstractButton::clicked, this, [this] { OnSend(); });
-    buttons->addWidget(hint_, 1);
+    // The recipient chooser and its labels belong to the input's panel: hiding the member area leaves
+    // them where they are.
+    recipientLabel_ = new QLabel(compose);
+    recipient_ = new QComboBox(compose);
+    recipient_->setObjectName("recipient");
+    recipient_->setMinimumWidth(90);
+    connect(recipient_, &QComboBox::currentIndexChanged, this, [this] { RefreshHint(); });
+    buttons->addWidget(hint_);
+    buttons->addWidget(recipientLabel_);
+    buttons->addWidget(recipient_, 1);
     buttons->addWidget(ptt_);
     buttons->addWidget(send_);
     composeLayout->addLayout(buttons);
@@ -516,17 +525,7 @@ void CIMDlg::BuildWindow() {
     // A long name is cut with an ellipsis rather than scrolled sideways in the narrow column.
     memberList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memberList_->setTextElideMode(Qt::ElideRight);
-    recipientLabel_ = new QLabel(memberPane);
-    recipient_ = new QComboBox(memberPane);
-    recipient_->setObjectName("recipient");
-    connect(recipient_, &QComboBox::currentIndexChanged, this, [this] { RefreshHint(); });
     memberLayout->addWidget(memberList_, 1);
-    // The chooser and its label share one row: the list keeps the height.
-    auto* recipientRow = new QHBoxLayout;
-    recipientRow->setSpacing(4);
-    recipientRow->addWidget(recipientLabel_);
-    recipientRow->addWidget(recipient_, 1);
-    memberLayout->addLayout(recipientRow);
     side_->addWidget(memberPane);
     // A hidden member area leaves this strip to bring it back.
     memberStrip_ = new QToolButton(historyRow_);
@@ -720,6 +719,7 @@ QString CIMDlg::LanguageTitle() {
 }
 
 void CIMDlg::RefreshPanels() {
+    ShowRecipientChooser();
     // The peer's pane: picture from its file (grey while offline), name and state.
     if (m_chatType == CHAT_ONE && !m_members.empty()) {
         const auto& peer = m_members[0];
@@ -814,9 +814,18 @@ void CIMDlg::ViewSessionSetUp() {
     LayoutPanes();
 }
 
+// The recipient chooser is for several members: a one-to-one chat has none.
+void CIMDlg::ShowRecipientChooser() {
+    if (!recipient_) return;
+    const bool several = m_chatType != CHAT_ONE;
+    recipient_->setVisible(several);
+    recipientLabel_->setVisible(several && !recipientLabel_->text().trimmed().isEmpty());
+}
+
 void CIMDlg::ShowMemberPane(bool show) {
     if (!side_) return;
     memberAreaShown_ = show;
+    ShowRecipientChooser();
     if (m_chatType == CHAT_ONE) return;
     side_->setCurrentIndex(1);
     side_->setVisible(show);

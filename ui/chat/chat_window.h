@@ -175,6 +175,7 @@ protected:
     void ViewInvitation(const std::string& invitation, int64_t time, bool headed) override;
     void ViewRoomClosed() override;
     void ViewShowMemberArea(bool show) override;
+    void ShowRecipientChooser();
     void ViewSessionSetUp() override;
     void ViewFocusInput() override;
     RecipientChoice ViewRecipientChoice() const override;

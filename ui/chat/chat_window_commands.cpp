@@ -74,7 +74,7 @@ void CIMDlg::OnLanguageChanged() {
     memberLabel_->setText(ChatText("im_dlg", "im_privacy1", "To") + " ");
     recipientLabel_->setText(ChatText("im_dlg", "im_privacy2", "") + " ");
     // A blank label would only take a row from the member list.
-    recipientLabel_->setVisible(!recipientLabel_->text().trimmed().isEmpty());
+    ShowRecipientChooser();
     peerPanel_->OnLanguageChanged();
     ownPanel_->OnLanguageChanged();
     inviteTexts_ = QStringList{
