@@ -174,7 +174,9 @@ QString CIMDlg::HistoryPicture(int id) {
 QTextCursor CIMDlg::NewHistoryLine() {
     QTextCursor c(history_->document());
     c.movePosition(QTextCursor::End);
-    if (!history_->document()->isEmpty()) c.insertBlock();
+    // A line of its own format: a notice after a message body is not indented as the body was.
+    if (!history_->document()->isEmpty()) c.insertBlock(QTextBlockFormat());
+    else c.setBlockFormat(QTextBlockFormat());
     return c;
 }
 
@@ -206,9 +208,6 @@ void CIMDlg::ViewSessionTimeout(const std::string& text) {
 
 void CIMDlg::ViewVoice(VoiceMessageEntry* entry, const std::string& line) {
     QTextCursor c = NewHistoryLine();
-    QTextBlockFormat block;
-    block.setTopMargin(8);
-    c.setBlockFormat(block);
     entry->first = c.position();
     c.insertHtml(QString("<a href=\"voice:%1\">%2</a>").arg(entry->id).arg(HistoryPicture(201)));
     entry->last = c.position();

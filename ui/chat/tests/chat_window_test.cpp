@@ -1809,6 +1809,11 @@ TEST_F(ChatWindow, NoticesAndHeadersTakeTheirForms) {
     // A system notice: the warning header, then the text.
     w->SendChatMessage(0x4D3, reinterpret_cast<WPARAM>("server going down"), 0);
     EXPECT_TRUE(w->HistoryText().contains("The following message was not sent\n  server going down")) << w->HistoryText().toStdString();
+    // Its header line stands at the header's indent, whatever body came before it.
+    const QTextBlock warning = w->History()->document()->find("The following message was not sent").block();
+    ASSERT_TRUE(warning.isValid());
+    EXPECT_EQ(0, warning.blockFormat().leftMargin());
+    EXPECT_LT(0, warning.previous().blockFormat().leftMargin());  // the body sent before it
     // A missing capture device: a system tip with the time, the notice on the next line.
     CIMDlg::SetCaptureProbe([] { return 1; });
     w->SendChatMessage(WM_PTT_PRESS, 0, 0);
