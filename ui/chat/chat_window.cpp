@@ -180,16 +180,6 @@ QString TimeText(int64_t time) {
     return QString::fromStdString(ChatTimeStamp(time, static_cast<int64_t>(::time(nullptr))));
 }
 
-QString WithoutShortcutText(QString text, const QKeySequence& key) {
-    const QString name = key.toString(QKeySequence::NativeText);
-    if (name.isEmpty()) return text;
-    if (text.endsWith(name, Qt::CaseInsensitive)) {
-        const QString head = text.left(text.size() - name.size());
-        if (!head.isEmpty() && head.back().isSpace()) text = head.trimmed();
-    }
-    return text;
-}
-
 QTextCharFormat BodyFormat(const QTextCharFormat& f) {
     QTextCharFormat out;
     if (f.foreground().style() != Qt::NoBrush) out.setForeground(f.foreground().color());
@@ -318,19 +308,23 @@ void CIMDlg::BuildWindow() {
         return a;
     };
     QMenu* file = menuBar_->addMenu(QString());
-    addAction(file, ID_VIEW_RECORDS, [this] { ViewRecords(); })->setShortcut(QKeySequence("Ctrl+R"));
-    addAction(file, ID_CLOSE, [this] { close(); })->setShortcut(QKeySequence("Alt+C"));
+    // Accelerator table 190: the window's keys, handled before any control's. The menus show their
+    // texts as the language file writes them, key names and all, and draw no key column of their own.
+    accelerators_ = {{ID_VIEW_RECORDS, QKeySequence("Ctrl+R")}, {ID_CLOSE, QKeySequence("Alt+C")},
+                     {ID_UNDO, QKeySequence("Ctrl+Z")},         {ID_COPY, QKeySequence("Ctrl+C")},
+                     {ID_CUT, QKeySequence("Ctrl+X")},          {ID_PASTE, QKeySequence("Ctrl+V")},
+                     {ID_DELETE, QKeySequence("Ctrl+D")},       {ID_SELECT_ALL, QKeySequence("Ctrl+A")}};
+    addAction(file, ID_VIEW_RECORDS, [this] { ViewRecords(); });
+    addAction(file, ID_CLOSE, [this] { close(); });
     QMenu* edit = menuBar_->addMenu(QString());
     // Copy and select all act on the view last clicked; the others on the input box.
-    addAction(edit, ID_UNDO, [this] { if (input_->document()->isUndoAvailable()) input_->undo(); })->setShortcut(QKeySequence("Ctrl+Z"));
-    addAction(edit, ID_COPY, [this] { (lastClickInHistory_ ? static_cast<QTextEdit*>(history_) : input_)->copy(); })
-        ->setShortcut(QKeySequence("Ctrl+C"));
-    addAction(edit, ID_CUT, [this] { input_->cut(); })->setShortcut(QKeySequence("Ctrl+X"));
+    addAction(edit, ID_UNDO, [this] { if (input_->document()->isUndoAvailable()) input_->undo(); });
+    addAction(edit, ID_COPY, [this] { (lastClickInHistory_ ? static_cast<QTextEdit*>(history_) : input_)->copy(); });
+    addAction(edit, ID_CUT, [this] { input_->cut(); });
     // The clipboard's text, cut to what the message still takes, whatever else the clipboard holds.
-    addAction(edit, ID_PASTE, [this] { if (input_->canPaste()) input_->PasteWithinLimit(); })->setShortcut(QKeySequence("Ctrl+V"));
-    addAction(edit, ID_DELETE, [this] { input_->textCursor().removeSelectedText(); })->setShortcut(QKeySequence("Ctrl+D"));
-    addAction(edit, ID_SELECT_ALL, [this] { (lastClickInHistory_ ? static_cast<QTextEdit*>(history_) : input_)->selectAll(); })
-        ->setShortcut(QKeySequence("Ctrl+A"));
+    addAction(edit, ID_PASTE, [this] { if (input_->canPaste()) input_->PasteWithinLimit(); });
+    addAction(edit, ID_DELETE, [this] { input_->textCursor().removeSelectedText(); });
+    addAction(edit, ID_SELECT_ALL, [this] { (lastClickInHistory_ ? static_cast<QTextEdit*>(history_) : input_)->selectAll(); });
     addAction(edit, ID_FONT_MENU, [this] { ChooseFont(); });
     connect(edit, &QMenu::aboutToShow, this, [this] { RefreshEditCommands(); });
     QMenu* action = menuBar_->addMenu(QString());
@@ -952,12 +946,13 @@ bool CIMDlg::PreTranslate(QObject* watched, QEvent* e) {
     // The window's accelerators come before any control's own keys (the input box and the history view
     // have their own Ctrl+A and Ctrl+C): copy and select all then act on the view last clicked.
     const QKeySequence pressed(key->keyCombination());
-    for (const auto& [id, action] : actions_)
-        if (action && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
-            RefreshEditCommands();
-            action->trigger();
-            return true;
-        }
+    for (const auto& [id, sequence] : accelerators_)
+        if (sequence == pressed)
+            if (QAction* action = CommandAction(id)) {
+                RefreshEditCommands();
+                action->trigger();
+                return true;
+            }
     if (widget == input_ || input_->isAncestorOf(widget)) return false;
     // The send keys act from the whole window, as in the input box.
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return eventFilter(input_, e);

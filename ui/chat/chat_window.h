@@ -151,6 +151,8 @@ public:
     void TakeMainWindowFont();
     bool BlockPending() const { return blockPending_; }
     QAction* CommandAction(int id) const { auto it = actions_.find(id); return it == actions_.end() ? nullptr : it->second; }
+    // The window's key for a command (none: empty).
+    QKeySequence Accelerator(int id) const { auto it = accelerators_.find(id); return it == accelerators_.end() ? QKeySequence() : it->second; }
 
     CChatRichEdit* Input() const { return input_; }
     CFormatRichEdit* History() const { return history_; }
@@ -263,6 +265,7 @@ private:
     QLabel* recipientLabel_ = nullptr;
     QLabel* hint_ = nullptr;
     std::map<int, QAction*> actions_;
+    std::map<int, QKeySequence> accelerators_;
     QTimer pttTimer_;
     QTimer pttStopTimer_;  // the rest of a voice message's least half second
     QTimer sessionTimer_;

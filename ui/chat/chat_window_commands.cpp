@@ -33,19 +33,19 @@ void CIMDlg::OnLanguageChanged() {
     auto set = [this](int id, const char* key, const char* chinese) {
         if (!actions_.count(id)) return;
         QAction* a = actions_[id];
-        a->setText(WithoutShortcutText(ChatText("im_dlg", key, chinese), a->shortcut()));
+        a->setText(ChatText("im_dlg", key, chinese));
     };
     QList<QAction*> menus = menuBar_->actions();
     const char* menuKeys[][2] = {{"im_menu0", "文件(&F)"}, {"im_menu1", "编辑(&E)"}, {"im_menu2", "动作(&V)"}, {"im_menu3", "设置(&Z)"}};
     for (int i = 0; i < menus.size() && i < 4; ++i) menus[i]->setText(ChatText("im_dlg", menuKeys[i][0], menuKeys[i][1]));
-    set(ID_VIEW_RECORDS, "im_menu0_0", "查看聊天记录(&I)");
-    set(ID_CLOSE, "im_menu0_1", "关闭(&C)");
-    set(ID_UNDO, "im_menu1_0", "撤销(&Z)");
-    set(ID_COPY, "im_menu1_1", "拷贝(&C)");
-    set(ID_CUT, "im_menu1_2", "剪切(&X)");
-    set(ID_PASTE, "im_menu1_3", "粘贴(&V)");
-    set(ID_DELETE, "im_menu1_4", "删除(&D)");
-    set(ID_SELECT_ALL, "im_menu1_5", "全选(&A)");
+    set(ID_VIEW_RECORDS, "im_menu0_0", "查看聊天记录(&I)   Ctrl+R");
+    set(ID_CLOSE, "im_menu0_1", "关闭(&C)            Alt+C");
+    set(ID_UNDO, "im_menu1_0", "撤销(&Z) Ctrl+Z");
+    set(ID_COPY, "im_menu1_1", "拷贝(&C) Ctrl+C");
+    set(ID_CUT, "im_menu1_2", "剪切(&X) Ctrl+X");
+    set(ID_PASTE, "im_menu1_3", "粘贴(&V) Ctrl+V");
+    set(ID_DELETE, "im_menu1_4", "删除(&D) Ctrl+D");
+    set(ID_SELECT_ALL, "im_menu1_5", "全选(&A) Ctrl+A");
     set(ID_FONT_MENU, "im_menu1_6", "字体(&F)");
     set(ID_INVITE, "im_menu2_0", "邀请加入对话(&T)");
     set(ID_KICK, "im_menu2_1", "踢出用户(&K)");

@@ -41,7 +41,6 @@ QString TimeText(int64_t time);
 inline QString Escape(const QString& text) { return text.toHtmlEscaped(); }
 // A menu caption without the key name the language file writes after it ("Chat &history   Ctrl+R"):
 // the menu shows the action's own shortcut, which would otherwise stand there twice.
-QString WithoutShortcutText(QString text, const QKeySequence& key);
 // The format of message bodies: the font chosen for the input box, else the window's own look.
 QTextCharFormat BodyFormat(const QTextCharFormat& f);
 // Web and mail addresses inside a message or the input box.

@@ -346,22 +346,31 @@ TEST_F(ChatWindow, TheButtonRowLiesInsideTheWindow) {
     }
 }
 
-// The language file writes the key after a caption ("Chat &history   Ctrl+R"); the menu shows the action's
-// own shortcut, so the caption drops the written one and the key reads once.
-TEST_F(ChatWindow, MenuCaptionsNameTheirKeyOnce) {
+// The menus show their captions as the language file writes them, key names and all ("Chat &history
+// Ctrl+R"), and draw no key column of their own; the keys are the window's accelerators.
+TEST_F(ChatWindow, MenuCaptionsAreTheLanguageTextsAndTheKeysTheWindows) {
     CIMDlg* w = OpenOne();
     constexpr int kViewRecords = 32805, kClose = 32806;
     for (const char* code : {"eng", "chs"}) {
         shell::ApplyLanguageCode(code);
         w->OnLanguageChanged();
-        for (QAction* a : {w->CommandAction(kViewRecords), w->CommandAction(kClose)}) {
-            ASSERT_NE(nullptr, a);
-            EXPECT_FALSE(a->shortcut().isEmpty());
-            EXPECT_FALSE(a->text().contains(a->shortcut().toString(QKeySequence::NativeText))) << a->text().toStdString();
-            EXPECT_EQ(a->text(), a->text().trimmed());
+        EXPECT_EQ(chat::ChatText("im_dlg", "im_menu0_0", ""), w->CommandAction(kViewRecords)->text());
+        EXPECT_EQ(chat::ChatText("im_dlg", "im_menu0_1", ""), w->CommandAction(kClose)->text());
+        for (const auto& [id, action] : std::map<int, QAction*>{{kViewRecords, w->CommandAction(kViewRecords)}, {kClose, w->CommandAction(kClose)}}) {
+            EXPECT_TRUE(action->shortcut().isEmpty()) << id;
+            EXPECT_FALSE(w->Accelerator(id).isEmpty()) << id;
         }
     }
     shell::ApplyLanguageCode("eng");
+    // Ctrl+R from the input box opens the records.
+    std::vector<int> opened;
+    ChatWindowHooks().viewRecords = [&](int peer) { opened.push_back(peer); };
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->Input(), Qt::Key_R, Qt::ControlModifier);
+    ChatWindowHooks().viewRecords = nullptr;
+    EXPECT_EQ(1u, opened.size());
 }
 
 // A selected row keeps its icon: the glyph's selected form is light on the highlight, not the blue of
@@ -2036,7 +2045,7 @@ TEST_F(ChatWindow, EditCommandsActOnTheViewLastClicked) {
     // Ctrl+D deletes the input's selection.
     QTest::mouseClick(w->Input()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     w->Input()->selectAll();
-    EXPECT_EQ(QKeySequence("Ctrl+D"), w->CommandAction(32811)->shortcut());
+    EXPECT_EQ(QKeySequence("Ctrl+D"), w->Accelerator(32811));
     w->CommandAction(32811)->trigger();
     EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
 }
