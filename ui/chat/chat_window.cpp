@@ -960,10 +960,14 @@ bool CIMDlg::PreTranslate(QObject* watched, QEvent* e) {
     // Backspace is a character too.
     const QString typed = key->text();
     const bool character = !typed.isEmpty() && (typed.at(0).isPrint() || typed.at(0) == u'\b');
-    if (!character || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+    if (!character || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return false;
+    // A key the input box leaves goes on to its parents, back through here: it is sent on once only.
+    if (redirecting_) return false;
     input_->setFocus();
     QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), typed, key->isAutoRepeat(), key->count());
+    redirecting_ = true;
     QCoreApplication::sendEvent(input_, &copy);
+    redirecting_ = false;
     return true;
 }
 

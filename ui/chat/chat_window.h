@@ -266,6 +266,7 @@ private:
     QLabel* hint_ = nullptr;
     std::map<int, QAction*> actions_;
     std::map<int, QKeySequence> accelerators_;
+    bool redirecting_ = false;  // a typed key on its way to the input box
     QTimer pttTimer_;
     QTimer pttStopTimer_;  // the rest of a voice message's least half second
     QTimer sessionTimer_;

@@ -39,8 +39,6 @@ QString Plain(QString text);
 // The time stamp of a history line (-1: now).
 QString TimeText(int64_t time);
 inline QString Escape(const QString& text) { return text.toHtmlEscaped(); }
-// A menu caption without the key name the language file writes after it ("Chat &history   Ctrl+R"):
-// the menu shows the action's own shortcut, which would otherwise stand there twice.
 // The format of message bodies: the font chosen for the input box, else the window's own look.
 QTextCharFormat BodyFormat(const QTextCharFormat& f);
 // Web and mail addresses inside a message or the input box.

@@ -1765,6 +1765,13 @@ TEST_F(ChatWindow, PressesAndKeysElsewhereInTheWindowReachTheInput) {
     ptt->setFocus();
     QTest::keyClick(ptt, Qt::Key_B, Qt::ControlModifier);
     EXPECT_EQ(typed, w->Input()->toPlainText());
+    // A key the input box leaves (Backspace with the logo key) is sent on once, not round and round.
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::MetaModifier), Qt::KeyboardModifiers(Qt::KeypadModifier)}) {
+        w->MemberList()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->MemberList()->hasFocus(); }));
+        QTest::keyClick(w->MemberList(), Qt::Key_Backspace, mods);
+    }
+    SUCCEED() << "still running";
 }
 
 // With a selection that mixes bold or italic states the font chooser offers no style; otherwise it does.
