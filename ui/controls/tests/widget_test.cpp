@@ -1469,6 +1469,17 @@ TEST(FormatRichEditTest, RtfLoadsFormattedTextAndMixedSelectionsAnswerMinusOne) 
   CFormatRichEdit::SetMessageBoxHook(nullptr);
 }
 
+// A red picture of the given size as PNG bytes, as an RTF \pngblip carries it (empty when it cannot be made).
+QByteArray RedPng(int w, int h) {
+  QImage red(w, h, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!red.save(&buffer, "PNG")) png.clear();
+  return png;
+}
+
 // Paragraph indents and spacing, sub- and superscript, pictures and table cells come in from RTF and,
 // but for the table, go out again as they came.
 // What an RTF document brings is bounded: a long run of escaped double-byte text goes in by whole
@@ -1480,24 +1491,16 @@ TEST(FormatRichEditTest, RtfTextRunsAndPicturesStayWithinTheirBounds) {
   for (int i = 0; i < 200000; ++i) run += "\\'c4\\'e3";  // 你 in the code page, 200000 times
   edit.SetContent("{\\rtf1\\ansi a" + run + "}");
   EXPECT_EQ(QStringLiteral("a") + QString(10, QChar(0x4F60)), edit.toPlainText());
-  QImage wide(5000, 1, QImage::Format_RGB32);
-  wide.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(wide.save(&buffer, "PNG"));
+  const QByteArray png = RedPng(5000, 1);
+  ASSERT_FALSE(png.isEmpty());
   CFormatRichEdit pictures;
   pictures.SetContent("{\\rtf1\\ansi a{\\pict\\pngblip " + png.toHex().toStdString() + "}b}");
   EXPECT_EQ(QStringLiteral("ab"), pictures.toPlainText());
 }
 
 TEST(FormatRichEditTest, RtfCarriesIndentsSpacingScriptsPicturesAndCells) {
-  QImage red(3, 2, QImage::Format_RGB32);
-  red.fill(Qt::red);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  const QByteArray png = RedPng(3, 2);
+  ASSERT_FALSE(png.isEmpty());
   const std::string hex = png.toHex().toStdString();
   CFormatRichEdit edit;
   const qreal dpi = edit.logicalDpiX();
