@@ -223,6 +223,8 @@ private:
     void LayoutPanes();
     void LoadStateButtons();
     QIcon MemberIcon(const PresenceBuddyRecord& m, bool own) const;
+    // The ids of the member list's selected rows, in the list's order.
+    std::vector<int> SelectedMemberIds() const;
     // Shows or hides the member area, without a word on the splitter beside it.
     void ShowMemberPane(bool show);
     // Whether the selected text of the input box mixes bold or italic states.

@@ -106,6 +106,14 @@ void CIMDlg::LoadBlockTexts() {
     blockTexts_.loaded = true;
 }
 
+std::vector<int> CIMDlg::SelectedMemberIds() const {
+    // In the list's order: the list gives its selection in the order the rows were picked.
+    std::vector<int> ids;
+    for (int row = 0; row < memberList_->count(); ++row)
+        if (const QListWidgetItem* item = memberList_->item(row); item->isSelected()) ids.push_back(item->data(Qt::UserRole).toInt());
+    return ids;
+}
+
 void CIMDlg::OnIdle() {
     // A hidden window's commands wait for it to be shown: the show is followed by an idle of its own.
     if (memberList_ && isVisible()) RefreshCommands();
@@ -165,13 +173,8 @@ void CIMDlg::RefreshCommands() {
 void CIMDlg::ViewRecords() {
     int peer = 0;
     if (m_chatType == CHAT_ONE && !m_members.empty()) peer = m_members[0].id;
-    else
-        // The first selected row in the list's order, not in the order the rows were picked.
-        for (int row = 0; row < memberList_->count(); ++row)
-            if (QListWidgetItem* item = memberList_->item(row); item->isSelected()) {
-                peer = std::max(0, item->data(Qt::UserRole).toInt());
-                break;
-            }
+    else if (const std::vector<int> ids = SelectedMemberIds(); !ids.empty())
+        peer = std::max(0, ids.front());
     if (ChatWindowHooks().viewRecords) ChatWindowHooks().viewRecords(peer);
 }
 

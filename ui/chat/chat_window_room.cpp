@@ -108,10 +108,8 @@ void CIMDlg::InviteUsers(const std::vector<PresenceBuddyRecord>& users, const st
 
 void CIMDlg::OnKick() {
     m_roomCmd.ClearArgs();
-    // The selected rows in the list's order, not in the order they were picked.
-    for (int row = 0; row < memberList_->count(); ++row)
-        if (QListWidgetItem* item = memberList_->item(row); item->isSelected())
-            if (int id = item->data(Qt::UserRole).toInt(); id > 0) m_roomCmd.AppendId(id);
+    for (int id : SelectedMemberIds())
+        if (id > 0) m_roomCmd.AppendId(id);
     if (!m_roomCmd.args().empty() && m_roomCmd.BuildKick()) m_roomCmd.Send(Connection(), nullptr, 0);
 }
 
