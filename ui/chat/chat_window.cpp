@@ -473,6 +473,8 @@ void CIMDlg::BuildWindow() {
     buttons->addWidget(hint_);
     buttons->addWidget(recipientLabel_);
     buttons->addWidget(recipient_, 1);
+    // Without the chooser (one peer) the label takes the room, not the buttons.
+    hint_->setSizePolicy(QSizePolicy::Expanding, hint_->sizePolicy().verticalPolicy());
     buttons->addWidget(ptt_);
     buttons->addWidget(send_);
     composeLayout->addLayout(buttons);

@@ -334,6 +334,8 @@ TEST_F(ChatWindow, TheButtonRowLiesInsideTheWindow) {
                     const QRect placed(button->mapTo(w, QPoint(0, 0)), button->size());
                     EXPECT_TRUE(button->isVisibleTo(w)) << name;
                     EXPECT_GE(button->height(), button->minimumHeight()) << name;
+                    // A wide window widens the label beside them, not the buttons' pictures.
+                    EXPECT_LE(button->width(), std::max(button->sizeHint().width(), button->minimumWidth())) << name;
                     EXPECT_TRUE(w->rect().contains(placed)) << name << " at " << placed.y() << "+" << placed.height() << " in "
                                                             << w->width() << "x" << w->height() << (dragged ? " dragged" : "");
                     // No pane on the way clips it either.
