@@ -24,7 +24,11 @@ void Replace(char** field, char* value) {
     *field = value;
 }
 
-bool IsRackName(const char* name) { return name != nullptr && osip_strcasecmp(name, "rack") == 0; }
+// A RAck header with an empty value is no RAck: it is ignored, as the message's handler ignores one.
+bool IsRack(const osip_header_t* h) {
+    return h != nullptr && h->hname != nullptr && osip_strcasecmp(h->hname, "rack") == 0 && h->hvalue != nullptr &&
+           h->hvalue[0] != '\0';
+}
 
 }  // namespace
 
@@ -104,7 +108,7 @@ int osip_message_rack_count(const osip_message_t* sip) {
     auto* headers = const_cast<osip_list_t*>(&sip->headers);
     while (!osip_list_eol(headers, pos)) {
         auto* h = static_cast<osip_header_t*>(osip_list_get(headers, pos));
-        if (h != nullptr && IsRackName(h->hname)) ++count;
+        if (IsRack(h)) ++count;
         ++pos;
     }
     return count;
@@ -117,7 +121,7 @@ int osip_message_get_rack(const osip_message_t* sip, osip_rack_t** rack) {
     auto* headers = const_cast<osip_list_t*>(&sip->headers);
     for (int pos = 0; !osip_list_eol(headers, pos); ++pos) {
         auto* h = static_cast<osip_header_t*>(osip_list_get(headers, pos));
-        if (h == nullptr || !IsRackName(h->hname)) continue;
+        if (!IsRack(h)) continue;
         osip_rack_t* r = nullptr;
         if (osip_rack_init(&r) != 0) return -1;
         if (osip_rack_parse(r, h->hvalue) != 0) {

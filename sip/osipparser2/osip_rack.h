@@ -27,6 +27,7 @@ int osip_rack_to_str(const osip_rack_t* rack, char** dest);
 // has a RAck gives -1; a value that does not parse gives -1 and leaves the message unchanged;
 // otherwise the header is added and printed with the message.
 int osip_message_set_rack(osip_message_t* sip, const char* hvalue);
+// A RAck header whose value is empty is ignored by the two accessors below.
 // The message's RAck (its first RAck header) parsed into a new record; -1 when it has none or
 // the first one does not parse. The caller frees the record.
 int osip_message_get_rack(const osip_message_t* sip, osip_rack_t** rack);

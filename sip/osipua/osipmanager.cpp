@@ -615,7 +615,8 @@ void osip_manager_receive(OsipManager* m, const char* buf, int len, const char* 
     OsipTrafficTap tap = g_tap.load();
     if (tap != nullptr) tap(false, buf, len, host, port);
     osip_event_t* evt = osip_parse(buf, static_cast<size_t>(len));
-    // The RAck is ours to parse: a second one, or one that does not read, fails the message's parse.
+    // The RAck is ours to parse: a second one, or one that does not read, fails the message's parse;
+    // an empty one is ignored.
     if (evt != nullptr && evt->sip != nullptr) {
         osip_rack_t* rack = nullptr;
         const int racks = osip_message_rack_count(evt->sip);

@@ -547,6 +547,21 @@ TEST_F(SipUaTest, RequestsWithTwoRacksOrABadOneAreRefused400) {
     EXPECT_TRUE(SentMessages("200").empty());
 }
 
+// An empty RAck is no RAck: the request is handled as if it had none, also beside a good one.
+TEST_F(SipUaTest, RequestsWithAnEmptyRackAreAnswered) {
+    RegisterAt(peer);
+    const char* cases[] = {"RAck: \r\n", "RAck:\r\n", "RAck: \r\nRAck: 1 1 INVITE\r\n"};
+    int n = 0;
+    for (const char* racks : cases) {
+        SCOPED_TRACE(racks);
+        std::string options = Request("OPTIONS", "rack-empty-" + std::to_string(++n), 3, h.sipPort, peer.port());
+        options.insert(options.find("Content-Length"), racks);
+        peer.Send(options, h.sipPort);
+        ASSERT_FALSE(peer.RecvStatus(200).empty());
+    }
+    EXPECT_TRUE(SentMessages("400").empty());
+}
+
 TEST_F(SipUaTest, NothingIsReadBeforeTheFirstRegisterAndOversizedDatagramsAreDropped) {
     peer.Send(Request("OPTIONS", "early-1", 1, h.sipPort, peer.port()), h.sipPort);
     EXPECT_TRUE(peer.Recv(300).empty());

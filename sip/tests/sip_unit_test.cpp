@@ -119,6 +119,28 @@ TEST(SipRackMessage, FirstRackIsTheMessagesAndASecondIsRefused) {
     osip_message_free(msg);
 }
 
+// A received RAck header with no value is kept by the parser but is no RAck.
+TEST(SipRackMessage, AnEmptyRackHeaderIsIgnored) {
+    osip_message_t* msg = Parse(
+        "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1\r\n"
+        "From: <sip:a@x>;tag=1\r\nTo: <sip:b@x>;tag=2\r\nCall-ID: c1\r\nCSeq: 314 INVITE\r\n"
+        "RAck: \r\nRAck: 2 314 INVITE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(1, osip_message_rack_count(msg));
+    osip_rack_t* r = nullptr;
+    ASSERT_EQ(0, osip_message_get_rack(msg, &r));
+    EXPECT_STREQ("2", r->response_number);
+    osip_rack_free(r);
+    osip_message_free(msg);
+    msg = Parse(
+        "OPTIONS sip:b@x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK3\r\nFrom: <sip:a@x>;tag=1\r\n"
+        "To: <sip:b@x>\r\nCall-ID: c2\r\nCSeq: 3 OPTIONS\r\nRAck:\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(0, osip_message_rack_count(msg));
+    EXPECT_EQ(-1, osip_message_get_rack(msg, &r));
+    EXPECT_EQ(0, osip_message_set_rack(msg, "1 3 INVITE"));
+    EXPECT_EQ(1, osip_message_rack_count(msg));
+    osip_message_free(msg);
+}
+
 TEST(SipRackMessage, SetRackIsPrintedAndBadValuesLeaveNoHeader) {
     osip_message_t* msg = Parse(
         "PRACK sip:b@x SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK2\r\nFrom: <sip:a@x>;tag=1\r\n"
