@@ -16,9 +16,6 @@ const char kFile[] = "voip/Sonra_Main";
 
 SonraMainBridge g_bridge;
 
-// (bridge codec index, RTP payload type) as call control's payload map has them.
-const int kIndexPayload[SONRA_PAYLOAD_LIST_LEN] = {97, 103, 100, 101, 0, 8, 102, 106};
-
 int Logged(const char* pszName, int iResult) {
     if (iResult == -1) DebugTrace(MOD_QZ, 1, "%s error: %d", pszName, Sonra_GetEngine()->SonraVE_GetLastError());
     return iResult;
@@ -89,21 +86,8 @@ int Sonra_Destroy() { return Logged("Sonra_Destroy", Sonra_GetEngine()->SonraVE_
 int Sonra_GetCodec(int iIndex, Codecinst* pCodecinst) {
     if (!VOIP_CHECK(NULL != pCodecinst, kFile)) return -1;
     if (iIndex < 0 || iIndex >= SONRA_PAYLOAD_LIST_LEN) return -1;
-    SonraVE* pVe = Sonra_GetEngine();
-    // The index names a payload type; the engine's list holds only the codecs it has, so the
-    // codec is looked up by that type rather than by its place.
-    const int iPayload = kIndexPayload[iIndex];
-    const int iCount = pVe->SonraVE_GetNofCodecs();
-    for (int i = 0; i < iCount; ++i) {
-        Codecinst stCodec;
-        if (pVe->SonraVE_GetCodec(static_cast<short>(i), stCodec) == 0 && stCodec.pltype == iPayload) {
-            *pCodecinst = stCodec;
-            return 0;
-        }
-    }
-    // Asking past the list's end leaves the engine's own "no codec there" reason.
-    Logged("SonraVE_GetCodec", pVe->SonraVE_GetCodec(static_cast<short>(iCount), *pCodecinst));
-    return -1;
+    // The bridge's index is the place in the engine's list for the network status set at start.
+    return Logged("SonraVE_GetCodec", Sonra_GetEngine()->SonraVE_GetCodec(static_cast<short>(iIndex), *pCodecinst));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "common/debug.h"
 #include "platform/tests/test_ports.h"
 #include "platform/wave.h"
+#include "voice/tests_engine/trace_capture.h"
 #include "voip/CC_State.h"
 #include "voip/Sonra_Main.h"
 #include "voip/tests/voip_test_support.h"
@@ -101,6 +102,27 @@ TEST_F(Bridge, CodecsAreFoundByTheirPayloadType) {
   Codecinst out{};
   EXPECT_EQ(-1, Sonra_GetCodec(8, &out));
   EXPECT_EQ(-1, Sonra_GetCodec(0, nullptr));
+}
+
+// The index is the codec's place in the engine's list: one GetCodec call, and a failure logged.
+TEST_F(Bridge, CodecIndexIsOneLookUpInTheEnginesList) {
+  const int ch = Sonra_CreateChannel();
+  ASSERT_GE(ch, 0);
+  std::string t;
+  {
+    voicetest::TraceCapture capture;
+    ASSERT_EQ(0, Sonra_SetSendCodec(ch, Sonra_PayloadToCodecIndex(8)));
+    t = capture.Text();
+  }
+  EXPECT_NE(std::string::npos, t.find("VEobj.SonraVE_GetCodec(5, ?);")) << t;
+  EXPECT_EQ(t.find("VEobj.SonraVE_GetCodec("), t.rfind("VEobj.SonraVE_GetCodec(")) << t;
+  EXPECT_EQ(std::string::npos, t.find("SonraVE_GetNofCodecs")) << t;
+  // An index the engine's list does not reach (a network status with a shorter list).
+  ASSERT_EQ(0, Sonra_GetEngine()->SonraVE_SetNetworkStatus(3));
+  Codecinst c{};
+  EXPECT_EQ(-1, Sonra_GetCodec(7, &c));
+  EXPECT_TRUE(Logged("SonraVE_GetCodec error: 8004"));
+  Sonra_GetEngine()->SonraVE_SetNetworkStatus(0);
 }
 
 // A peer numbering iLBC 96: sent under 96, and received under it while not yet listening.
