@@ -73,7 +73,9 @@ int IlbcVersion(char* text, int size) {
 
 // ---- Ostrel711 (mu-law and A-law) and Ostrel wideband: one instance encodes and decodes ---------
 // The instance's wrapper word is the wrapper's last error: 0 after a success, the core's code after
-// a failure.
+// a failure. A create that found no memory leaves no instance; its error is 2010.
+
+constexpr int kOstrelNoMemory = 2010;
 
 void* Ostrel711Create() { return new (std::nothrow) Ostrel711Codec{}; }
 void Ostrel711Release(void* p) { delete static_cast<Ostrel711Codec*>(p); }
@@ -109,7 +111,7 @@ int Ostrel711AInit(void* p, int samples) { return Ostrel711Init(p, samples, 1); 
 constexpr auto Ostrel711Encode =
     OstrelEncode<Ostrel711Codec, kOstrel711BlockSamples, kOstrel711MaxPacketBytes, Ostrel711_EncodeCore>;
 
-int Ostrel711LastError(void* p) { return p ? static_cast<Ostrel711Codec*>(p)->wrapperWord : -1; }
+int Ostrel711LastError(void* p) { return p ? static_cast<Ostrel711Codec*>(p)->wrapperWord : kOstrelNoMemory; }
 
 void* OstrelWbCreate() { return new (std::nothrow) OstrelWbCodec{}; }
 void OstrelWbRelease(void* p) { delete static_cast<OstrelWbCodec*>(p); }
@@ -124,7 +126,7 @@ int OstrelWbInit(void* p, int samples) {
 
 constexpr auto OstrelWbEncode = OstrelEncode<OstrelWbCodec, kOstrelWbFrameSamples, kOstrelWbMaxPacketBytes, OstrelWb_Encode>;
 
-int OstrelWbLastError(void* p) { return p ? static_cast<OstrelWbCodec*>(p)->wrapperWord : -1; }
+int OstrelWbLastError(void* p) { return p ? static_cast<OstrelWbCodec*>(p)->wrapperWord : kOstrelNoMemory; }
 
 int OstrelVersion(char* text, int size) {
   char v[16] = {};

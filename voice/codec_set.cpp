@@ -10,12 +10,16 @@
 #include "voice/dsp/g711.h"
 #include "voice/trace.h"
 
+namespace {
+// The jitter buffer's code for a create that found no memory; no instance is left to hold it.
+constexpr int kJitterNoMemory = 1010;
+}  // namespace
+
 ChannelCodecSet::ChannelCodecSet(int channel) : channel_(channel) {
+  // The create fails only for want of memory, and then leaves no instance.
   if (TIDEPOOL_SONRA_10MS16B_create(&jitter_) != 0) {
-    EngineTrace()->Print(kTraceMemory, "TIDEPOOL_SONRA_10MS16B_create() failed (error code = %d)",
-                         TIDEPOOL_SONRA_10MS16B_GetLastError(jitter_), -1);
-    if (jitter_) TIDEPOOL_SONRA_10MS16B_free(jitter_);
-    jitter_ = nullptr;
+    EngineTrace()->Print(kTraceMemory, "TIDEPOOL_SONRA_10MS16B_create() failed (error code = %d)", kJitterNoMemory,
+                         -1);
   }
   for (int kind = 0; kind < kCodecKindCount; ++kind) {
     const SonraCodecComponent* c = Sonra_CodecComponent(kind);

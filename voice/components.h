@@ -40,6 +40,7 @@ struct SonraCodecComponent {
   const TidepoolDecoderOps* decoderOps;
   // Decodes one stored frame (file conversion); samples or -1.
   int (*decodeFrame)(void* decoder, const uint8_t* payload, int length, int16_t* out, int capacity);
+  // The instance's last error; with no instance, the error of the create that gave none.
   int (*lastError)(void* instance);
   // Writes the version text (one line with its end); 0 or -1 when size is too small.
   int (*version)(char* text, int size);

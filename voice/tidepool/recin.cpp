@@ -269,11 +269,11 @@ using namespace tidepool;
 int16_t TIDEPOOL_SONRA_10MS16B_create(TidepoolInst** inst) {
   if (!inst) return -1;
   *inst = nullptr;
-  auto* created = static_cast<TidepoolInst*>(calloc(1, sizeof(TidepoolInst)));
+  auto* created = new (std::nothrow) TidepoolInst();
   if (!created) return -1;
-  auto* pb = static_cast<PacketBuffer*>(calloc(1, sizeof(PacketBuffer)));
+  auto* pb = new (std::nothrow) PacketBuffer();
   if (!pb) {
-    free(created);
+    delete created;
     return -1;
   }
   pb->maxPackets = 10;
@@ -288,8 +288,8 @@ int16_t TIDEPOOL_SONRA_10MS16B_create(TidepoolInst** inst) {
 
 int16_t TIDEPOOL_SONRA_10MS16B_free(TidepoolInst* inst) {
   if (!inst) return -1;
-  free(inst->buffer);
-  free(inst);
+  delete inst->buffer;
+  delete inst;
   return 0;
 }
 
