@@ -1040,6 +1040,36 @@ TEST_F(EngineApi, UnsupportedOperations) {
   EXPECT_EQ(VE_TRANSPORT, ve->SonraVE_GetLastError());
 }
 
+// A policy that makes no SRTP session fails with the encryption error; only a bad channel gives 8002.
+TEST_F(EngineApi, SrtpSessionsThatCannotBeMadeReportTheEncryptionError) {
+  const int ch = ve->SonraVE_CreateChannel();
+  ASSERT_GE(ch, 0);
+  const unsigned char key[30] = {1, 2, 3};
+  struct Policy {
+    int cipher, cipherKeyLength, auth, authKeyLength, tagLength, services;
+    const unsigned char* key;
+  };
+  const Policy refused[] = {{2, 30, 0, 0, 0, 1, key}, {0, 0, 1, 20, 10, 2, key}, {1, 30, 3, 20, 10, 3, nullptr}};
+  const Policy good{1, 30, 3, 20, 10, 3, key};
+  using Enable = int (SonraVE::*)(int, int, int, int, int, int, int, const unsigned char*);
+  for (Enable enable : {&SonraVE::SonraVE_EnableSRTPSend, &SonraVE::SonraVE_EnableSRTPReceive}) {
+    auto on = [&](int channel, const Policy& p) {
+      return (ve->*enable)(channel, p.cipher, p.cipherKeyLength, p.auth, p.authKeyLength, p.tagLength, p.services,
+                           p.key);
+    };
+    for (const Policy& p : refused) {
+      EXPECT_EQ(-1, on(ch, p));
+      EXPECT_EQ(VE_ENCRYPTION, ve->SonraVE_GetLastError()) << p.cipher << " " << p.auth;
+    }
+    EXPECT_EQ(-1, on(ch + 1, good));
+    EXPECT_EQ(VE_CHANNEL_NOT_VALID, ve->SonraVE_GetLastError());
+    EXPECT_EQ(0, on(ch, good));
+  }
+  EXPECT_EQ(0, ve->SonraVE_DisableSRTPSend(ch));
+  EXPECT_EQ(0, ve->SonraVE_DisableSRTPReceive(ch));
+  ve->SonraVE_DeleteChannel(ch);
+}
+
 TEST_F(EngineApi, VersionTextNamesEveryComponent) {
   char text[1024];
   ASSERT_EQ(0, ve->SonraVE_GetVersion(text, sizeof text));
