@@ -242,7 +242,6 @@ int16_t Ostrel711_ResetCore(Ostrel711Codec* inst, int16_t law, int16_t blockLeng
     inst->decSecondPos[i] = 0;
     inst->decSecondBytes[i] = 0;
   }
-  inst->lastKind = -1;
   if (law != 0 && law != 1) {
     inst->errorCode = kOstrelErrLaw;
     return -1;

@@ -364,9 +364,15 @@ TEST(DspSpl, LevinsonRefusesNearUnitCoefficient) {
   EXPECT_NE(k[0], -99);                       // written before the stop
   EXPECT_EQ(a[0], -99);                       // the polynomial is not written
   EXPECT_GT(std::abs(int32_t{k[1]}), 32750);  // the coefficient that stopped it
+}
 
-  const int32_t zero[3] = {0, 0, 0};
-  EXPECT_EQ(Spl_LevinsonDurbin(zero, a.data(), k.data(), 2), 0);
+// A silent block: the steps run through, every coefficient 0 and the polynomial flat.
+TEST(DspSpl, LevinsonOfSilenceGivesTheFlatPolynomial) {
+  const int32_t zero[4] = {0, 0, 0, 0};
+  std::vector<int16_t> a(4, -99), k(3, -99);
+  EXPECT_EQ(Spl_LevinsonDurbin(zero, a.data(), k.data(), 3), 1);
+  EXPECT_EQ(a, (std::vector<int16_t>{4096, 0, 0, 0}));
+  EXPECT_EQ(k, (std::vector<int16_t>{0, 0, 0}));
 }
 
 TEST(DspSpl, FilterArMatchesDoubleAndCarriesStateAcrossCalls) {

@@ -356,6 +356,12 @@ TEST(Ostrel711, DecodeGivesAllFramesOfAPacket) {
   int16_t kind = 0, held = 0;
   Ostrel711_GetDecoderInfo(&dec, &kind, &held);
   EXPECT_EQ(kind, 0);  // still completed from the held section of the packet before
+  // A reset drops what is held but keeps the kind of the frame last decoded.
+  ASSERT_EQ(Ostrel711_Reset(&dec, 1), 0);
+  Ostrel711_GetDecoderInfo(&dec, &kind, &held);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(dec.decPending, 0);
   char text[7];
   EXPECT_EQ(Ostrel_Version(text, sizeof text), 0);
   EXPECT_STREQ(text, "2.1.24");
