@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "common/debug.h"
 #include "platform/msgqueue.h"
@@ -23,11 +24,11 @@ void VOIP_SetUiWindow(HWND hWnd) { g_hUiWindow.store(hWnd); }
 HWND VOIP_GetUiWindow() { return g_hUiWindow.load(); }
 
 int PostVoipEventToUi(int iCallId, int iCnxId, int iEvent, int iParam3, int iParam4, void* pValue) {
-    auto* pstMsg = static_cast<VOIP_UI_MSG*>(calloc(1, sizeof(VOIP_UI_MSG)));
+    auto* pstMsg = new (std::nothrow) VOIP_UI_MSG();
     if (pstMsg == nullptr) {
-        // The value was handed over with the call: it goes with the notice.
+        // The notice is lost, as when the post fails; the value was handed over with the call.
         free(pValue);
-        return 0;
+        return -1;
     }
     pstMsg->iCallId = iCallId;
     pstMsg->iCnxId = iCnxId;
@@ -53,5 +54,5 @@ int PostVoipEventToUi(int iCallId, int iCnxId, int iEvent, int iParam3, int iPar
 void VOIP_FreeUiMsg(VOIP_UI_MSG* pstMsg) {
     if (pstMsg == nullptr) return;
     free(pstMsg->pValue);
-    free(pstMsg);
+    delete pstMsg;
 }
