@@ -355,7 +355,8 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
     select->setObjectName("recipients");
     select->SetBitmaps(kRecipientsBitmap, kRecipientsBitmap, kRecipientsBitmap, 0, kRecipientsBitmap, 0,
                        CShapedButton::kStretch);
-    select->SetCaptionColor(Qt::white);
+    // Without the picture the button is the face colour: the caption keeps the system's text colour.
+    if (!ctl::LoadBitmapFile(ctl::ResourcePath(kRecipientsBitmap)).isNull()) select->SetCaptionColor(Qt::white);
     select->setFocusPolicy(Qt::StrongFocus);
     select_ = select;
     numbersRow->addWidget(numbers_, 1);

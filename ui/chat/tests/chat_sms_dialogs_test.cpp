@@ -490,15 +490,17 @@ double Luminance(const QColor& c) {
 // font and at the common desktop fonts: it fits between the picture's sign and its end, and its colour
 // stands out from the picture under it.
 TEST_F(SmsDialogs, TheRecipientsCaptionFitsAndReadsOnItsPicture) {
-    ctl::SetResourceFolder(TESSALY_BINARY_DIR "/res");
     QFont small("DejaVu Sans"), large("DejaVu Sans"), cjk("WenQuanYi Micro Hei");
     small.setPointSize(9);
     large.setPointSize(11);
     cjk.setPixelSize(12);
+    // With the picture, and with none (the face colour).
+    for (const char* folder : {TESSALY_BINARY_DIR "/res", "/nonexistent"})
     for (const char* code : {"eng", "chs"}) {
+        ctl::SetResourceFolder(folder);
         shell::ApplyLanguageCode(code);
         for (const QFont& font : {QApplication::font(), small, large, cjk}) {
-            SCOPED_TRACE(std::string(code) + " " + font.toString().toStdString());
+            SCOPED_TRACE(std::string(folder) + " " + code + " " + font.toString().toStdString());
             CSendSmsDlg dlg;
             dlg.setFont(font);
             auto* recipients = dynamic_cast<CShapedButton*>(dlg.RecipientsButton());
