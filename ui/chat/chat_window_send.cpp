@@ -198,9 +198,9 @@ void CIMDlg::OnInputChange() {
                 }
             }
             if (cutAt >= 0 || !b.next().isValid()) continue;
-            // The line break is a character too.
-            if (units + 2 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
-            else units += 2;
+            // The line break is two characters, CR and LF, as the message carries it.
+            if (units + 4 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
+            else units += 4;
         }
         if (cutAt >= 0) {
             const QTextCursor keep = input_->textCursor();

@@ -230,7 +230,9 @@ TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
     EXPECT_EQ(1u, g_sent.size());
     QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(2u, g_sent.size());
-    EXPECT_EQ("two\nlines\n\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
+    // Line breaks go out as CR LF, the control's paragraph ends; the history shows each once.
+    EXPECT_EQ("two\r\nlines\r\n\r\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
+    EXPECT_TRUE(w->HistoryText().endsWith("two\nlines")) << w->HistoryText().toStdString();
 
     // Shift or Alt with Enter is no send key in either mode: the line breaks at the caret.
     for (int mode : {1, 0}) {
@@ -1634,7 +1636,9 @@ TEST_F(ChatWindow, NothingStaysPastThe275thCharacter) {
     } cases[] = {
         {QString(274, 'a') + low, std::string(274, 'a')},
         {QString(273, 'a') + low, std::string(273, 'a') + "\x81\x40"},
-        {QString(274, 'a') + "\nb", std::string(274, 'a') + "\n"},  // the line break is the 275th
+        // A line break is CR LF, two characters.
+        {QString(273, 'a') + "\nb", std::string(273, 'a') + "\r\n"},
+        {QString(274, 'a') + "\nb", std::string(274, 'a')},
         {QString(275, 'a') + "\nb", std::string(275, 'a')},
         // An emoji counts two characters and goes whole or not at all.
         {"a" + low.repeated(182) + emoji + "b", "a" + lows(182)},
