@@ -111,7 +111,8 @@ void OpenSms(int kind, const char* id) {
 }
 
 void ShowChatRooms() {
-    if (!g_roomDlg) g_roomDlg = new CChatRoomDlg(Registry(), &g_roomDlg, MainFrame());
+    // A window of its own on the desktop, not one kept above the main window.
+    if (!g_roomDlg) g_roomDlg = new CChatRoomDlg(Registry(), &g_roomDlg);
     g_roomDlg->show();
     g_roomDlg->raise();
 }

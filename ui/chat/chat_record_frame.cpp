@@ -72,12 +72,7 @@ QIcon ToolImage(int n) {
 }
 
 // The list's type and property labels hold at most 31 characters (a pair of surrogates stays whole).
-QString RowLabel(QString text) {
-    constexpr qsizetype kMax = 31;
-    if (text.size() <= kMax) return text;
-    text.truncate(text.at(kMax - 1).isHighSurrogate() ? kMax - 1 : kMax);
-    return text;
-}
+QString RowLabel(const QString& text) { return chat::HeadText(text, 31); }
 
 // The list's columns after the five shown ones: the content's head (a header, no width), the day file
 // and the content's tail (neither).

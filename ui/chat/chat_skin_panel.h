@@ -51,6 +51,7 @@ public:
     void SetOnline(bool online);
     bool Online() const { return online_; }
     void SetTexts(const QString& name, const QString& state);
+    QString StateText() const { return state_; }
     // Collapsed: only a narrow strip with the arrow that opens it again.
     void SetCollapsed(bool collapsed);
     bool Collapsed() const { return collapsed_; }

@@ -40,6 +40,7 @@ CSendSmsDlg::SmsQueue g_queue;
 QString Lang(const char* section, const char* key, const char* english) { return chat::ChatText(section, key, english); }
 
 constexpr int kRecipientsBitmap = 205;
+constexpr int kCaptionEnd = 10;  // pixels right of the recipients caption: its 2, and the picture's round end
 
 // A text box that holds at most `limit` characters, as an edit control with a text limit: a typed
 // character that does not fit is refused, a paste or drop is cut to what fits, and the caret stays put.
@@ -348,12 +349,14 @@ CSendSmsDlg::CSendSmsDlg(QPointer<CSendSmsDlg>* ownerSlot, QWidget* parent) : QD
         numbers_->setMaxLength(room);
         numbers_->setCursorPosition(caret);
     });
-    // The recipients button is drawn from bitmap 205 in every state, its caption on the picture.
+    // The recipients button is drawn from bitmap 205 in every state, its caption in white on the picture's
+    // blue; the picture stretches to hold the caption (FitRecipientsButton).
     auto* select = new CShapedButton(this);
     select->setObjectName("recipients");
     select->SetBitmaps(kRecipientsBitmap, kRecipientsBitmap, kRecipientsBitmap, 0, kRecipientsBitmap, 0,
-                       CShapedButton::kOwnSize);
-    select->setFixedSize(select->sizeHint());
+                       CShapedButton::kStretch);
+    // Without the picture the button is the face colour: the caption keeps the system's text colour.
+    if (!ctl::LoadBitmapFile(ctl::ResourcePath(kRecipientsBitmap)).isNull()) select->SetCaptionColor(Qt::white);
     select->setFocusPolicy(Qt::StrongFocus);
     select_ = select;
     numbersRow->addWidget(numbers_, 1);
@@ -402,6 +405,17 @@ void CSendSmsDlg::OnLanguageChanged() {
     select_->setText(Lang("smssend_dlg", "selerecip", "&Recip"));
     send_->setText(Lang("smssend_dlg", "sendsms", "&Send"));
     cancel_->setText(Lang("dlg_common", "IDCANCEL", "&Cancel"));
+    FitRecipientsButton();
+}
+
+void CSendSmsDlg::FitRecipientsButton() {
+    // The caption stands 30 pixels into the picture (after its sign) and keeps clear of the round right end;
+    // never smaller than the picture.
+    const QSize picture = select_->sizeHint();
+    const QFontMetrics metrics = select_->fontMetrics();
+    const int caption = metrics.size(Qt::TextShowMnemonic | Qt::TextSingleLine, select_->text()).width();
+    select_->setFixedSize(std::max(picture.width(), 30 + caption + kCaptionEnd),
+                          std::max(picture.height(), metrics.height() + 4));
 }
 
 void CSendSmsDlg::Box(const QString& text, QMessageBox::Icon icon) {
@@ -500,6 +514,7 @@ void CSendSmsDlg::SelectRecipients() {
 }
 
 bool CSendSmsDlg::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == select_ && e->type() == QEvent::FontChange) FitRecipientsButton();
     if (e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

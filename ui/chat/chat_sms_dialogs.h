@@ -112,6 +112,8 @@ private:
     void Box(const QString& text, QMessageBox::Icon icon);
     // Puts a list into the number box whole, however long.
     void SetNumbers(const QString& text);
+    // Sizes the recipients button to its caption in the current font.
+    void FitRecipientsButton();
     QPointer<CSendSmsDlg>* ownerSlot_;
     QLineEdit* numbers_;
     QPlainTextEdit* text_;

@@ -68,7 +68,13 @@ QRect PlaceChatWindow(int left, int top, int width, int height, const QRect& scr
 }
 
 QString ChatText(const char* section, const char* key, const char* english) {
-    return shell::LangText(section, key, english);
+    return HeadText(shell::LangText(section, key, english), 511);
+}
+
+QString HeadText(QString text, qsizetype max) {
+    if (text.size() <= max) return text;
+    text.truncate(max > 0 && text.at(max - 1).isHighSurrogate() ? max - 1 : max);
+    return text;
 }
 
 namespace {
@@ -134,9 +140,12 @@ bool ChooseChatFont(QWidget* parent, QFont* font, QColor* colour, bool styles) {
     }
     v->addWidget(fonts);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(ChatText("im_dlg", "im_font_colour", "颜色(&C):"), &dialog));
+    auto* colourLabel = new QLabel(ChatText("im_dlg", "im_font_colour", "颜色(&C):"), &dialog);
+    row->addWidget(colourLabel);
     auto* colours = new QComboBox(&dialog);
     colours->setObjectName("fontColour");
+    // The label's key moves to the colour list (without a buddy a label shows its "&").
+    colourLabel->setBuddy(colours);
     static const COLORREF kColours[] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0x808080,
                                         0xC0C0C0, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
     for (COLORREF c : kColours) {
@@ -722,7 +731,7 @@ void CIMDlg::RefreshPanels() {
         const std::string file = chat::BookPicture(peer.userId);
         if (file != peerPanel_->PictureName() || peerPanel_->ShownPicture().isNull()) peerPanel_->SetPictureName(file);
         peerPanel_->SetOnline(peer.online == 1);
-        peerPanel_->SetTexts(FromAnsi(peer.name), peer.online == 1 ? ChatText("addrbook_dialog", "online", "Online")
+        peerPanel_->SetTexts(FromAnsi(peer.name), peer.online == 1 ? chat::HeadText(ChatText("addrbook_dialog", "online", "Online"), 31)
                                                                  : ChatText("addrbook_dialog", "offline", "Offline"));
     }
     ownPanel_->SetTexts(FromAnsi(ownName_), QString());

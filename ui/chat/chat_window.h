@@ -35,8 +35,10 @@ namespace chat {
 // ANSI bytes (the messaging and history code page) to and from the window's text.
 QString FromAnsi(const std::string& text);
 std::string ToAnsi(const QString& text);
-// An [im_dlg]-style text of the language file.
+// An [im_dlg]-style text of the language file, at most 511 characters (the windows' text buffers).
 QString ChatText(const char* section, const char* key, const char* english);
+// The first max characters of text, a pair of surrogates kept whole.
+QString HeadText(QString text, qsizetype max);
 // Where a chat window opens: left and top at least 1, moved back onto the screen (27 pixels kept free at
 // the bottom for the task bar), never smaller than 540 x 390.
 QRect PlaceChatWindow(int left, int top, int width, int height, const QRect& screen);

@@ -9,6 +9,7 @@
 #include "common/account.h"
 #include "common/appenv.h"
 #include "common/debug.h"
+#include "platform/codepage.h"
 #include "service/presence_core.h"
 #include "ui/chat/chat_book.h"
 #include "ui/chat/chat_session_registry.h"
@@ -487,6 +488,7 @@ int ChatWindowCore::OnReceiveText(const char* textArg, const PresenceMessageReco
     std::string text = textArg;
     std::string sender = SenderName(record);
     std::string all = Text("im_all", "All");
+    all.resize(plat::DbcsCutLength(all, 127));
     const int64_t time = record->time;
     const int senderId = record->sender.id;
     bool headed = false;  // a room's own line: its notice heading is drawn, its notices follow it

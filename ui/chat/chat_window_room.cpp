@@ -44,13 +44,12 @@ void CIMDlg::ViewInvitation(const std::string& invitation, int64_t time, bool he
     link.setFontUnderline(true);
     QTextCursor c(history_->document());
     c.movePosition(QTextCursor::End);
-    c.insertText("  ", plain);
     const int from = c.position();
     // Each answer stays whole on one line.
     auto whole = [](QString text) { return text.replace(' ', QChar::Nbsp); };
     link.setAnchorHref(QString("agree:%1").arg(n));
     c.insertText(whole(ChatText("im_dlg", "im_agree", "我同意")), link);
-    c.insertText(QString(5, QChar::Nbsp), plain);
+    c.insertText(QString(5, ' '), plain);
     link.setAnchorHref(QString("reject:%1").arg(n));
     c.insertText(whole(ChatText("im_dlg", "im_reject", "拒绝参加")), link);
     invitationLinks_.push_back({from, c.position()});

@@ -185,9 +185,11 @@ void CIMDlg::OnInputChange() {
                 const QByteArray code = f.charFormat().isImageFormat() ? f.charFormat().property(CChatRichEdit::kImageCodeProperty).toByteArray()
                                                                        : QByteArray();
                 const QString t = f.text();
-                for (int k = 0; k < t.size(); ++k) {
+                for (int k = 0, n = 1; k < t.size(); k += n) {
+                    // A character outside the basic plane is its two halves together: never cut between them.
+                    n = t[k].isHighSurrogate() && k + 1 < t.size() && t[k + 1].isLowSurrogate() ? 2 : 1;
                     const int u = f.charFormat().isImageFormat() ? ctl::CountUnits(code.toStdString())
-                                                                 : ctl::CountUnits(ToAnsi(QString(t[k])));
+                                                                 : ctl::CountUnits(ToAnsi(t.mid(k, n)));
                     if (units + u > ctl::kChatUnitLimit) {
                         cutAt = f.position() + k;
                         break;
@@ -196,9 +198,9 @@ void CIMDlg::OnInputChange() {
                 }
             }
             if (cutAt >= 0 || !b.next().isValid()) continue;
-            // The line break is a character too.
-            if (units + 2 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
-            else units += 2;
+            // The line break is two characters, CR and LF, as the message carries it.
+            if (units + 4 > ctl::kChatUnitLimit) cutAt = b.next().position() - 1;
+            else units += 4;
         }
         if (cutAt >= 0) {
             const QTextCursor keep = input_->textCursor();

@@ -850,8 +850,14 @@ bool CFormatRichEdit::LoadFile(const QString& path) {
 
 void CFormatRichEdit::GetContent(std::string* out, bool rtf) const {
   out->clear();
-  if (rtf) *out = RtfWrite(document(), logicalDpiX());
-  else *out = plat::FromUtf16(toPlainText().toStdU16String(), CP_ACP);
+  if (rtf) {
+    *out = RtfWrite(document(), logicalDpiX());
+    return;
+  }
+  // Plain text ends its paragraphs with CR LF, as the control's text streams out.
+  QString text = toPlainText();
+  text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  *out = plat::FromUtf16(text.toStdU16String(), CP_ACP);
 }
 
 void CFormatRichEdit::GetContentBytes(std::vector<char>* out, bool rtf) const {
@@ -938,14 +944,15 @@ void CChatRichEdit::InsertImageFile(const QString& path, const std::string& code
 std::u16string CChatRichEdit::rawText(std::vector<PictureAt>* pictures) const {
   std::u16string text;
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-    if (b != document()->begin()) text += u'\n';
+    // Paragraphs end with CR LF, as in the control's window text; positions are the text's own.
+    if (b != document()->begin()) text += u"\r\n";
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment frag = it.fragment();
       const QTextCharFormat f = frag.charFormat();
       if (f.isImageFormat()) {
         const QByteArray code = f.property(kCodeProperty).toByteArray();
         for (int k = 0; k < frag.length(); ++k) {
-          pictures->push_back({static_cast<size_t>(frag.position() + k), code.toStdString()});
+          pictures->push_back({text.size(), code.toStdString()});
           text += u'\xFFFC';
         }
       } else {
@@ -962,8 +969,9 @@ std::string CChatRichEdit::GetTextWithImageCodes(bool selectionOnly, int* expans
   std::vector<ctl::PictureCode> codes;
   for (const auto& p : pics) codes.push_back({p.position, p.code});
   const QTextCursor c = textCursor();
-  return ctl::CodedText(text, codes, selectionOnly, static_cast<size_t>(c.selectionStart()),
-                        static_cast<size_t>(c.selectionEnd()), expansion);
+  // A position in the text: each paragraph end before it is one place in the control, two in the text.
+  auto at = [this](int position) { return static_cast<size_t>(position + document()->findBlock(position).blockNumber()); };
+  return ctl::CodedText(text, codes, selectionOnly, at(c.selectionStart()), at(c.selectionEnd()), expansion);
 }
 
 int CChatRichEdit::CountTextUnits(int* cutPosition, int* expansion) const {

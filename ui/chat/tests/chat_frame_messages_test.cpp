@@ -327,10 +327,10 @@ TEST(ChatFrameMessages, SigningOutWhileAWindowRunsADialogEndsTheDialogFirst) {
 
         QPointer<QWidget> window = c.open();
         ASSERT_FALSE(window.isNull());
-        // The room list is the main window's own window; the SMS window and the record browser stand on
-        // the desktop by themselves.
+        // The room list, the SMS window and the record browser stand on the desktop by themselves.
         EXPECT_TRUE(window->isWindow());
-        if (dynamic_cast<CSendSmsDlg*>(window.data()) || dynamic_cast<CChatRecordFrame*>(window.data())) {
+        if (dynamic_cast<CSendSmsDlg*>(window.data()) || dynamic_cast<CChatRecordFrame*>(window.data()) ||
+            dynamic_cast<CChatRoomDlg*>(window.data())) {
             EXPECT_EQ(nullptr, window->parentWidget());
         } else if (!dynamic_cast<CIMDlg*>(window.data())) {
             EXPECT_EQ(frame.get(), window->parentWidget());

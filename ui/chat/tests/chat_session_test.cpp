@@ -2,6 +2,7 @@
 // sessions, the routing of incoming messages, sending and receiving with their history copies.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include <atomic>
@@ -57,6 +58,7 @@ class FakeWindow : public ChatWindowBase {
     std::vector<std::pair<int64_t, bool>> notices;  // each notice's time and whether a heading came first
     RecipientChoice choice;
     std::vector<UINT> messages;
+    std::map<std::string, std::string> texts;  // language texts in place of the defaults
     bool shown = false;
     static int alive;
     FakeWindow() { ++alive; }
@@ -85,6 +87,10 @@ class FakeWindow : public ChatWindowBase {
     void ViewVoice(VoiceMessageEntry* e, const std::string& line) override { view.push_back("V:" + std::to_string(e->id)); lines.push_back(line); }
     void PlayVoice(int id) override { view.push_back("play " + std::to_string(id)); }
     RecipientChoice ViewRecipientChoice() const override { return choice; }
+    std::string Text(const char* key, const char* english) const override {
+        const auto it = texts.find(key);
+        return it == texts.end() ? english : it->second;
+    }
 };
 int FakeWindow::alive = 0;
 
@@ -1110,6 +1116,12 @@ TEST_F(ChatSession, SeveralUsersPrivateAndPublicLines) {
     Deliver("everyone", r);
     EXPECT_EQ("H:Ann>All", w->view[2]);
     EXPECT_EQ("Me;Bob", Day(5).back().receivers);
+    // The all text holds at most 127 bytes, on whole characters.
+    std::string wide;
+    for (int i = 0; i < 40; ++i) wide += "\xb0\xa1";
+    w->texts["im_all"] = std::string(100, 'x') + wide;
+    Deliver("again", r);
+    EXPECT_EQ("H:Ann>" + std::string(100, 'x') + wide.substr(0, 26), w->view[4]);
 }
 
 TEST_F(ChatSession, VoiceMessagesShowOnTheSecondArrival) {

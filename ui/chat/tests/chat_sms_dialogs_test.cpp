@@ -8,12 +8,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/account.h"
 #include "ui/chat/chat_record_frame.h"
 #include "ui/chat/chat_sms_dialogs.h"
+#include "ui/controls/shaped_button.h"
 #include "ui/controls/skin.h"
 #include "ui/shell/shell_config.h"
 #include "ui/chat/chat_room_dialogs.h"
@@ -439,7 +441,8 @@ TEST_F(SmsDialogs, CtrlEnterSendsFromEveryControl) {
     }
 }
 
-// The recipients button is bitmap 205 drawn whole, at its own size, with the caption on it.
+// The recipients button is bitmap 205, at its own size where the caption fits it and stretched where it
+// does not, with the caption on it.
 TEST_F(SmsDialogs, TheRecipientsButtonIsDrawnFromItsBitmap) {
     ctl::SetResourceFolder(TESSALY_BINARY_DIR "/res");
     const QImage bitmap = ctl::LoadBitmapFile(ctl::ResourcePath(205)).convertToFormat(QImage::Format_RGB32);
@@ -450,12 +453,19 @@ TEST_F(SmsDialogs, TheRecipientsButtonIsDrawnFromItsBitmap) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     QAbstractButton* recipients = dlg.RecipientsButton();
     EXPECT_EQ(shell::LangText("smssend_dlg", "selerecip", "&Recip"), recipients->text());
-    EXPECT_EQ(bitmap.size(), recipients->size());
+    EXPECT_GE(recipients->width(), bitmap.width());
+    EXPECT_EQ(bitmap.height(), recipients->height());
     const QImage drawn = recipients->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(bitmap.size(), drawn.size());
-    // Left of the caption the button is the picture, pixel for pixel.
-    const QRect picture(0, 0, 28, bitmap.height());
-    EXPECT_EQ(bitmap.copy(picture), drawn.copy(picture));
+    ASSERT_EQ(recipients->size(), drawn.size());
+    // Left of the caption the button is the picture, stretched to the button.
+    const QImage stretched = bitmap.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int off = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < 28; ++x) {
+            const QColor a = drawn.pixelColor(x, y), b = stretched.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24) ++off;
+        }
+    EXPECT_LE(off, drawn.height()) << "pixels unlike the picture";
     // Enter on it opens the chooser, as on a push button.
     QString opened;
     QTimer::singleShot(0, [&] {
@@ -467,6 +477,58 @@ TEST_F(SmsDialogs, TheRecipientsButtonIsDrawnFromItsBitmap) {
     recipients->setFocus();
     QTest::keyClick(recipients, Qt::Key_Return);
     EXPECT_EQ("selectRecipientsDlg", opened);
+}
+
+namespace {
+double Luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+}  // namespace
+
+// The recipients caption is whole and readable on its picture in both languages, at the program's own
+// font and at the common desktop fonts: it fits between the picture's sign and its end, and its colour
+// stands out from the picture under it.
+TEST_F(SmsDialogs, TheRecipientsCaptionFitsAndReadsOnItsPicture) {
+    QFont small("DejaVu Sans"), large("DejaVu Sans"), cjk("WenQuanYi Micro Hei");
+    small.setPointSize(9);
+    large.setPointSize(11);
+    cjk.setPixelSize(12);
+    // With the picture, and with none (the face colour).
+    for (const char* folder : {TESSALY_BINARY_DIR "/res", "/nonexistent"})
+    for (const char* code : {"eng", "chs"}) {
+        ctl::SetResourceFolder(folder);
+        shell::ApplyLanguageCode(code);
+        for (const QFont& font : {QApplication::font(), small, large, cjk}) {
+            SCOPED_TRACE(std::string(folder) + " " + code + " " + font.toString().toStdString());
+            CSendSmsDlg dlg;
+            dlg.setFont(font);
+            auto* recipients = dynamic_cast<CShapedButton*>(dlg.RecipientsButton());
+            ASSERT_NE(nullptr, recipients);
+            const QSize caption = recipients->fontMetrics().size(Qt::TextShowMnemonic | Qt::TextSingleLine, recipients->text());
+            EXPECT_LE(30 + caption.width() + 2, recipients->width());
+            EXPECT_LE(caption.height(), recipients->height());
+            // The picture's colour under the caption, drawn without it, against the caption's colour.
+            const QString text = recipients->text();
+            recipients->setText(QString());
+            const QImage under = recipients->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            recipients->setText(text);
+            double sum = 0;
+            int n = 0;
+            const int top = (recipients->height() - caption.height()) / 2;
+            for (int y = top; y < top + caption.height(); ++y)
+                for (int x = 30; x < 30 + caption.width() && x < under.width(); ++x, ++n) sum += Luminance(under.pixelColor(x, y));
+            ASSERT_GT(n, 0);
+            const double background = sum / n;
+            const QColor ink = recipients->SetCaptionColor(Qt::black);
+            recipients->SetCaptionColor(ink);
+            const double l = Luminance(ink);
+            const double contrast = (std::max(l, background) + 0.05) / (std::min(l, background) + 0.05);
+            EXPECT_GE(contrast, 4.5) << ink.name().toStdString();
+        }
+    }
+    ctl::SetResourceFolder("res");
+    shell::ApplyLanguageCode("eng");
 }
 
 // Add takes the find box's text as a number only when it is one as typed: blanks around it make it a

@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QToolButton>
+#include <QLabel>
 #include <QTimer>
 #include <QTextDocument>
 #include <QToolButton>
@@ -46,12 +47,15 @@
 #include "service/presence_core.h"
 #include "common/addrbook.h"
 #include "platform/codepage.h"
+#include "platform/ini.h"
 #include "ui/chat/chat_art.h"
 #include "ui/chat/chat_book.h"
 #include "ui/chat/chat_emoticon_popup.h"
+#include "ui/chat/chat_record_frame.h"
 #include "ui/chat/chat_record_view.h"
 #include "ui/chat/chat_room_dialogs.h"
 #include "ui/chat/chat_skin_panel.h"
+#include "ui/chat/chat_sms_dialogs.h"
 #include "ui/chat/chat_transport.h"
 #include "ui/chat/chat_window.h"
 #include "ui/controls/chat_text.h"
@@ -128,6 +132,67 @@ class ChatWindow : public ::testing::Test {
     testsupport::InstallCopy& install_ = setting_.install;
 };
 
+// Labels of a window that show a key marker as text: a lone "&" in a label without a buddy to take the key.
+QStringList MarkersShownAsText(QWidget* root) {
+    QStringList shown;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text())) continue;
+        if (QString(label->text()).remove("&&").contains('&') && !label->buddy())
+            shown << QString(root->metaObject()->className()) + ": " + label->text();
+    }
+    return shown;
+}
+
+// Every label of the chat side's windows and dialogs, in both languages, shows its key as a key.
+TEST_F(ChatWindow, NoLabelShowsAKeyMarkerAsText) {
+    chat::SetFontChooserHook(nullptr);
+    CChatRoomDlg::SetListRequest([] {});
+    for (const char* language : {"chs", "eng"}) {
+        SCOPED_TRACE(language);
+        shell::ApplyLanguageCode(language);
+        QStringList shown;
+        shown << MarkersShownAsText(OpenOne());
+        std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann"), Buddy(6, "Ben")};
+        ASSERT_EQ(1, registry_.OpenChat(CHAT_SEVERAL, &team, nullptr, nullptr, 1));
+        shown << MarkersShownAsText(static_cast<CIMDlg*>(registry_.Windows().back()));
+        // The font dialog, looked at while it runs.
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->objectName() == "chatFontDlg") {
+                    shown << MarkersShownAsText(dialog);
+                    dialog->reject();
+                }
+        });
+        QFont font;
+        QColor colour(Qt::black);
+        chat::ChooseChatFont(nullptr, &font, &colour);
+        CSendSmsDlg sms;
+        CSelectRecipientsDlg chooser({}, QString());
+        CGroupMessageDlg group;
+        CChatRoomDlg rooms(&registry_);
+        CChatWaitDlg wait(&registry_);
+        CChatRecordFrame browser(&records_, [](int) { return std::string("Me"); });
+        CChatQueryDlg query({});
+        for (QWidget* w : std::initializer_list<QWidget*>{&sms, &chooser, &group, &rooms, &wait, &browser, &query})
+            shown << MarkersShownAsText(w);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join("\n").toStdString();
+        registry_.CloseAll(0);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    CChatRoomDlg::SetListRequest(nullptr);
+    shell::ApplyLanguageCode("eng");
+}
+
+// The window's language texts fill buffers of 511 characters, the online word 31.
+TEST_F(ChatWindow, LanguageTextsTakeAtMostWhatTheWindowHolds) {
+    const std::string lang = shell::Paths().langFile;
+    ASSERT_TRUE(WritePrivateProfileStringA("im_dlg", "im_title", std::string(600, 't').c_str(), lang.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("addrbook_dialog", "online", std::string(40, 'o').c_str(), lang.c_str()));
+    CIMDlg* w = OpenOne();
+    EXPECT_EQ(QString(511, 't') + " - Ann", w->Caption());
+    EXPECT_EQ(QString(31, 'o'), w->PeerPanel()->StateText());
+}
+
 TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
     CIMDlg* w = OpenOne();
     ASSERT_TRUE(w->isVisible());
@@ -165,7 +230,9 @@ TEST_F(ChatWindow, TypedTextIsSentShownAndRecorded) {
     EXPECT_EQ(1u, g_sent.size());
     QTest::keyClick(w->Input(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(2u, g_sent.size());
-    EXPECT_EQ("two\nlines\n\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
+    // Line breaks go out as CR LF, the control's paragraph ends; the history shows each once.
+    EXPECT_EQ("two\r\nlines\r\n\r\n", g_sent[1].text) << "only blanks are trimmed: the line breaks typed stay";
+    EXPECT_TRUE(w->HistoryText().endsWith("two\nlines")) << w->HistoryText().toStdString();
 
     // Shift or Alt with Enter is no send key in either mode: the line breaks at the caret.
     for (int mode : {1, 0}) {
@@ -1555,21 +1622,45 @@ TEST_F(ChatWindow, NothingStaysPastThe275thCharacter) {
     CChatRichEdit* in = w->Input();
     const QString low = QString::fromUtf8("\xe4\xb8\x82");  // 0x81 0x40 in the code page
     ASSERT_EQ("\x81\x40", plat::FromUtf16(low.toStdU16String(), CP_ACP));
+    auto lows = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "\x81\x40";
+        return s;
+    };
+    const QString emoji = QString::fromUcs4(U"\U0001F44D");
+    const std::string ansiEmoji = plat::FromUtf16(emoji.toStdU16String(), CP_ACP);
+    ASSERT_EQ(4u, ansiEmoji.size());
     struct Case {
         QString text;
         std::string kept;
     } cases[] = {
         {QString(274, 'a') + low, std::string(274, 'a')},
         {QString(273, 'a') + low, std::string(273, 'a') + "\x81\x40"},
-        {QString(274, 'a') + "\nb", std::string(274, 'a') + "\n"},  // the line break is the 275th
+        // A line break is CR LF, two characters.
+        {QString(273, 'a') + "\nb", std::string(273, 'a') + "\r\n"},
+        {QString(274, 'a') + "\nb", std::string(274, 'a')},
         {QString(275, 'a') + "\nb", std::string(275, 'a')},
+        // An emoji counts two characters and goes whole or not at all.
+        {"a" + low.repeated(182) + emoji + "b", "a" + lows(182)},
+        {QString(273, 'a') + emoji + "b", std::string(273, 'a') + ansiEmoji},
+        {QString(274, 'a') + emoji, std::string(274, 'a')},
     };
     for (const Case& c : cases) {
-        in->clear();
-        in->insertPlainText(c.text);
-        const std::string coded = in->GetTextWithImageCodes(false, nullptr);
-        EXPECT_EQ(c.kept, coded) << c.text.size();
-        EXPECT_LE(ctl::CountUnits(coded), ctl::kChatUnitLimit);
+        // Typed or put in by the program, and pasted.
+        for (bool paste : {false, true}) {
+            in->clear();
+            if (paste) {
+                QApplication::clipboard()->setText(c.text);
+                in->paste();
+            } else {
+                in->insertPlainText(c.text);
+            }
+            const std::string coded = in->GetTextWithImageCodes(false, nullptr);
+            EXPECT_EQ(c.kept, coded) << c.text.size() << (paste ? " pasted" : " typed");
+            EXPECT_LE(ctl::CountUnits(coded), ctl::kChatUnitLimit);
+            EXPECT_EQ(-1, in->toPlainText().indexOf(QChar(u'?')));
+            EXPECT_FALSE(in->toPlainText().endsWith(QChar(emoji[0])));
+        }
     }
 }
 
@@ -2382,23 +2473,27 @@ TEST_F(ChatWindow, AnInvitationShowsItsFieldsAsTheyCame) {
     PresenceMessageRecord r;
     presence_copy_field(r.chatId, sizeof r.chatId, "9001#");
     r.sender = Buddy(900, "robot");
-    const QString agree = chat::ChatText("im_dlg", "im_agree", "我同意");
+    // The answers follow the text at once, five blanks apart (each answer whole on its line).
+    auto whole = [](QString text) { return text.replace(' ', QChar::Nbsp); };
+    const QString links = whole(chat::ChatText("im_dlg", "im_agree", "我同意")) + "     " +
+                          whole(chat::ChatText("im_dlg", "im_reject", "拒绝参加"));
     const struct {
         const char* fields;
         QString shown;
     } cases[] = {
-        {"9001,Bob,1002,come in", "Bob:come in  " + agree},
-        {"9001,Cy,1002", "Cy  " + agree},
-        {"9001,Dee,1002,", "Dee  " + agree},
-        {"9001,Eve,1002,   ", "Eve:     " + agree},
-        {"9001, Fay ,1002,hi", " Fay :hi  " + agree},
-        {"9001,,1002,anon", " :anon  " + agree},
+        {"9001,Bob,1002,come in", "Bob:come in" + links},
+        {"9001,Cy,1002", "Cy" + links},
+        {"9001,Dee,1002,", "Dee" + links},
+        {"9001,Eve,1002,   ", "Eve:   " + links},
+        {"9001, Fay ,1002,hi", " Fay :hi" + links},
+        {"9001,,1002,anon", " :anon" + links},
     };
     for (const auto& c : cases) {
         RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT,
                              reinterpret_cast<WPARAM>(strdup((std::string("#@#INVITE#") + c.fields).c_str())), &r);
         ASSERT_FALSE(registry_.Windows().empty());
-        const QString text = static_cast<CIMDlg*>(registry_.Windows().back())->HistoryText();
+        auto* w = static_cast<CIMDlg*>(registry_.Windows().back());
+        const QString text = w->History()->document()->toRawText();
         EXPECT_TRUE(text.contains(c.shown)) << c.fields << " in " << text.toStdString();
     }
 }

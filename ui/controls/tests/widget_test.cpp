@@ -1045,6 +1045,37 @@ TEST(TrelMenuTest, MnemonicAndSeparatorHeight) {
 
 // ---------------------------------------------------------------------------
 
+// Paragraphs end with CR LF in the coded text and in streamed-out plain text; a line end counts two
+// characters, and pictures after it and selections keep their places.
+TEST(ChatRichEditTest, LineEndsAreCrLfAndPicturesStayInPlace) {
+  MessageOwner owner;
+  auto* edit = new CChatRichEdit(&owner);
+  edit->insertPlainText(QStringLiteral("ab\ncd"));
+  edit->InsertImage(TestSkin::Solid(19, 19, kRed), "/:)");
+  edit->insertPlainText(QStringLiteral("\n\nx"));
+  int expansion = 0;
+  EXPECT_EQ(edit->GetTextWithImageCodes(false, &expansion), "ab\r\ncd/:)\r\n\r\nx");
+  EXPECT_EQ(expansion, 2);
+  EXPECT_EQ(edit->CountTextUnits(nullptr, nullptr), 2 + 2 + 2 + 3 + 2 + 2 + 1);
+  struct Case {
+    int from, to;
+    std::string coded;
+  } cases[] = {{0, 2, "ab"}, {1, 4, "b\r\nc"}, {3, 6, "cd/:)"}, {5, 8, "/:)\r\n\r\n"}, {6, 9, "\r\n\r\nx"}};
+  for (const Case& c : cases) {
+    QTextCursor sel(edit->document());
+    sel.setPosition(c.from);
+    sel.setPosition(c.to, QTextCursor::KeepAnchor);
+    edit->setTextCursor(sel);
+    EXPECT_EQ(edit->GetTextWithImageCodes(true, nullptr), c.coded) << c.from << "-" << c.to;
+  }
+  CFormatRichEdit plain;
+  plain.SetContent("one\r\ntwo\nthree");
+  std::string out;
+  plain.GetContent(&out, false);
+  EXPECT_EQ(out, "one\r\ntwo\r\nthree");
+  EXPECT_EQ(plain.document()->blockCount(), 3);
+}
+
 TEST(ChatRichEditTest, PicturesKeepTheirCodesAndCopyPutsThemOnTheClipboard) {
   MessageOwner owner;
   auto* edit = new CChatRichEdit(&owner);
