@@ -121,7 +121,13 @@ void CallsWindows::CloseKeypadWithoutCall() {
 void CallsWindows::PageRemoved(CallPageModel* page) {
     if (COnDialDlg* w = PageOf(page)) {
         w->Detach();
-        sheet_->ClosePage(w);  // back to the last page used that is not a call's
+        if (sheet_->currentWidget() == w) {
+            sheet_->ClosePage(w);  // back to the last page used that is not a call's
+        } else {
+            // A page closing behind the one shown leaves it in front: that may be a call ringing in.
+            sheet_->RemovePage(w);
+            w->deleteLater();
+        }
     }
     CloseKeypadWithoutCall();
     QTimer::singleShot(0, this, [this] { ActivePageChanged(); });

@@ -223,8 +223,8 @@ TEST_F(CallWindows, AnswerHoldNoticesAndHangUp) {
 }
 
 // A second call from the same caller arrives while the first call's page still shows its end: the
-// new page comes to the front; when the old one closes the sheet returns to the dial page, and on its
-// own page the dial button answers the call instead of placing one.
+// new page comes to the front and stays there when the old one closes behind it; on its own page the
+// dial button answers the call instead of placing one, on the dial page it waits.
 TEST_F(CallWindows, ASecondCallRightAfterTheFirstEndsRingsAndIsAnswered) {
     enum End { CALLER_CANCELS, USER_DECLINES, ANSWERED_CALLER_HANGS_UP };
     struct Case {
@@ -274,9 +274,13 @@ TEST_F(CallWindows, ASecondCallRightAfterTheFirstEndsRingsAndIsAnswered) {
         Wait(6000);  // the first page ends and closes
         Events();
         EXPECT_EQ(1u, calls->Pages().size());
-        // The sheet goes back to the last page used that is not a call's; there the dial button
-        // waits while a call rings in, and the ringing page's own tab answers it.
-        EXPECT_EQ(Dial(), sheet->currentWidget());
+        // The ringing page stays in front of the sheet, its dial button answering.
+        EXPECT_EQ(second, CurrentCallPage());
+        EXPECT_TRUE(bar->DialButton()->isEnabled());
+        EXPECT_TRUE(bar->HangupButton()->isEnabled());
+        // On the dial page the dial button waits while a call rings in; the ringing page's tab answers it.
+        sheet->setCurrentWidget(Dial());
+        Events();
         EXPECT_FALSE(bar->DialButton()->isEnabled());
         EXPECT_TRUE(bar->HangupButton()->isEnabled());
         sheet->setCurrentWidget(second);
