@@ -135,6 +135,7 @@ void CallsWindows::PageRemoved(CallPageModel* page) {
 
 void CallsWindows::PageChanged(CallPageModel* page) {
     if (COnDialDlg* w = PageOf(page)) {
+        const int shownState = w->m_nState;
         w->Refresh();
         // A page turning into a conference (or back) changes its tab's text and picture.
         if (w->TabTitle() != w->shownTabTitle || w->TabImage() != w->shownTabImage) {
@@ -142,7 +143,9 @@ void CallsWindows::PageChanged(CallPageModel* page) {
             w->shownTabImage = w->TabImage();
             sheet_->ReloadTabs();
         }
-        if (sheet_->currentWidget() == w) ActivePageChanged();
+        // A change of the call's state sets the dial bar from that page, shown or not (the sheet keeps
+        // the page it shows).
+        if (sheet_->currentWidget() == w || w->m_nState != shownState) calls_->ActivePageChanged(page);
     }
     CloseKeypadWithoutCall();
     ArmTimer();

@@ -374,6 +374,41 @@ TEST_F(CallWindows, DialBarOnOtherPagesFollowsTheCalls) {
     EXPECT_TRUE(bar->HangupButton()->isEnabled());
 }
 
+// A call page whose call changes state sets the dial bar as it does when it is shown, also behind
+// another page, and the sheet stays on the page shown; the page's other changes (its clock) leave the
+// bar to the page shown.
+TEST_F(CallWindows, ACallPageBehindAnotherSetsTheDialBarWhenItsCallChangesState) {
+    int call, cnx;
+    IncomingCall("carol@example.com", &call, &cnx);
+    Events();
+    calls::COnDialDlg* carol = CurrentCallPage();
+    ASSERT_NE(nullptr, carol);
+    windows->OnDialButton(false);  // answer
+    Events();
+    ASSERT_EQ(CALL_TALKING, carol->Model()->State());
+    Type("bob@example.com");  // on the Dial page dial would add bob to the call
+    EXPECT_TRUE(bar->DialButton()->isEnabled());
+    EXPECT_TRUE(bar->HangupButton()->isEnabled());
+    Wait(2000);
+    Events();
+    EXPECT_EQ(QString("00:00:02"), carol->TipLine()->text());
+    EXPECT_TRUE(bar->DialButton()->isEnabled()) << "the clock is no change of state";
+    CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
+    Events();
+    Wait(3000);  // "Endding", then the call has ended
+    Events();
+    ASSERT_EQ(CALL_ENDED, carol->Model()->State());
+    EXPECT_EQ(Dial(), sheet->currentWidget());
+    EXPECT_FALSE(bar->DialButton()->isEnabled());  // as the ended call's page sets it
+    EXPECT_TRUE(bar->HangupButton()->isEnabled());
+    Wait(3000);  // the page closes: the Dial page sets the bar again
+    Events();
+    ASSERT_TRUE(calls->Pages().empty());
+    EXPECT_EQ(Dial(), sheet->currentWidget());
+    EXPECT_TRUE(bar->DialButton()->isEnabled());
+    EXPECT_FALSE(bar->HangupButton()->isEnabled());
+}
+
 // A page of the sheet that is no calls window and handles no call itself (address book, service page).
 struct PlainPage : CNqPropertyPage {
     explicit PlainPage(int type) : CNqPropertyPage(type) {}
