@@ -3,6 +3,7 @@
 #include "ui/calls/calls_windows.h"
 #include "ui/calls/ansi_text.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include "common/addrbook.h"
@@ -236,6 +237,12 @@ void CallsWindows::OnDialButton(bool offline) {
     else if (w == dial_) dial_->OnDialBarDial();
     else if (w == log_) log_->DialSelected();
     ActivePageChanged();
+}
+
+void CallsWindows::PostDialClick() {
+    QTimer::singleShot(0, this, [this] {
+        if (dialButton_ && dialButton_->isEnabled()) dialButton_->click();
+    });
 }
 
 CallPageModel* CallsWindows::CallToEndFromOtherPage() const {

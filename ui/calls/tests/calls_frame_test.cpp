@@ -644,3 +644,51 @@ TEST_F(CallFrame, AnIncomingCallShowsItsPageFromEveryPage) {
         }
     }
 }
+
+// A double click on a call-log entry is a click of the dial button: it calls the entry back when the
+// button would, and never while offline, whatever state the button was left in.
+TEST_F(CallFrame, ADoubleClickOnACallLogEntryDialsAsTheDialButtonDoes) {
+    int call, cnx;
+    Incoming(&call, &cnx, "bob@example.com");
+    Events();
+    frame->Calls()->CloseAll();  // a missed call in the log
+    Events();
+    frame->StatusBar()->SetStatus(STATUS_ONLINE);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->Command(ID_SHOW_LOG);
+    auto* log = qobject_cast<calls::CSyslogDlg*>(frame->Sheet()->currentWidget());
+    ASSERT_NE(nullptr, log);
+    ASSERT_EQ(1, log->List()->count());
+    QAbstractButton* dial = frame->findChild<QAbstractButton*>("dialBarCall");
+    QListWidgetItem* entry = log->List()->item(0);
+    QTest::mouseClick(log->List()->viewport(), Qt::LeftButton, {}, log->List()->visualItemRect(entry).center());
+    ASSERT_TRUE(entry->isSelected());
+    int doubleClicks = 0;
+    QObject::connect(log->List(), &QListWidget::itemDoubleClicked, [&] { ++doubleClicks; });
+    struct Case {
+        const char* name;
+        int status;
+        bool dialOn;  // the dial button's state at the double click
+        bool calls;
+    };
+    for (const Case& c : {Case{"offline, the button left on", STATUS_OFFLINE, true, false},
+                          Case{"online, the button off", STATUS_ONLINE, false, false},
+                          Case{"online", STATUS_ONLINE, true, true}}) {
+        SCOPED_TRACE(c.name);
+        UaEvents().clear();
+        // The status as the status bar shows it; the button as the last refresh left it.
+        frame->StatusBar()->SetStatus(c.status);
+        dial->setEnabled(c.dialOn);
+        const int before = doubleClicks;
+        QTest::mouseDClick(log->List()->viewport(), Qt::LeftButton, {}, log->List()->visualItemRect(entry).center());
+        Events();
+        ASSERT_EQ(before + 1, doubleClicks);
+        EXPECT_TRUE(entry->isSelected());
+        EXPECT_EQ(c.calls ? 1u : 0u, CallTabs().size());
+        EXPECT_EQ(c.calls, std::any_of(UaEvents().begin(), UaEvents().end(), [](const UaEvent& e) { return e.iEvent == OSIP_UA_EVT_INVITE; }));
+        if (c.calls) EXPECT_EQ("bob@example.com", Page()->remoteNumber);
+        frame->Calls()->CloseAll();
+        Events();
+    }
+}
