@@ -149,9 +149,9 @@ CSyslogDlg::CSyslogDlg(CallsWindows* windows, QWidget* parent) : CNqPropertyPage
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
         if (isVisible()) ButtonState();
     });
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] {
-        if (windows_->IsDialButtonEnabled()) DialSelected();
-    });
+    // A double click is a click of the dial bar's dial button: the frame's dial command decides (it
+    // does nothing while offline).
+    connect(list_, &QListWidget::itemDoubleClicked, windows_, &CallsWindows::PostDialClick);
     list_->viewport()->installEventFilter(this);
     v->addWidget(list_);
     OnLanguageChanged();

@@ -3,6 +3,7 @@
 #include "ui/calls/calls_windows.h"
 #include "ui/calls/ansi_text.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include "common/addrbook.h"
@@ -121,7 +122,13 @@ void CallsWindows::CloseKeypadWithoutCall() {
 void CallsWindows::PageRemoved(CallPageModel* page) {
     if (COnDialDlg* w = PageOf(page)) {
         w->Detach();
-        sheet_->ClosePage(w);  // back to the last page used that is not a call's
+        if (sheet_->currentWidget() == w) {
+            sheet_->ClosePage(w);  // back to the last page used that is not a call's
+        } else {
+            // A page closing behind the one shown leaves it in front: that may be a call ringing in.
+            sheet_->RemovePage(w);
+            w->deleteLater();
+        }
     }
     CloseKeypadWithoutCall();
     QTimer::singleShot(0, this, [this] { ActivePageChanged(); });
@@ -129,6 +136,7 @@ void CallsWindows::PageRemoved(CallPageModel* page) {
 
 void CallsWindows::PageChanged(CallPageModel* page) {
     if (COnDialDlg* w = PageOf(page)) {
+        const int shownState = w->m_nState;
         w->Refresh();
         // A page turning into a conference (or back) changes its tab's text and picture.
         if (w->TabTitle() != w->shownTabTitle || w->TabImage() != w->shownTabImage) {
@@ -136,7 +144,9 @@ void CallsWindows::PageChanged(CallPageModel* page) {
             w->shownTabImage = w->TabImage();
             sheet_->ReloadTabs();
         }
-        if (sheet_->currentWidget() == w) ActivePageChanged();
+        // A change of the call's state sets the dial bar from that page, shown or not (the sheet keeps
+        // the page it shows).
+        if (sheet_->currentWidget() == w || w->m_nState != shownState) calls_->ActivePageChanged(page);
     }
     CloseKeypadWithoutCall();
     ArmTimer();
@@ -227,6 +237,12 @@ void CallsWindows::OnDialButton(bool offline) {
     else if (w == dial_) dial_->OnDialBarDial();
     else if (w == log_) log_->DialSelected();
     ActivePageChanged();
+}
+
+void CallsWindows::PostDialClick() {
+    QTimer::singleShot(0, this, [this] {
+        if (dialButton_ && dialButton_->isEnabled()) dialButton_->click();
+    });
 }
 
 CallPageModel* CallsWindows::CallToEndFromOtherPage() const {

@@ -52,6 +52,8 @@ public:
     // Frame commands.
     void OnDialButton(bool offline);  // post WM_CALL_DIAL to the active page
     void OnHangupButton();
+    // A click of the dial button once the events queued before it are handled; none while it is off.
+    void PostDialClick();
     void ShowKeypad(int cnxId);
     // The open chooser and keypad take the texts of the new language.
     void OnLanguageChanged();

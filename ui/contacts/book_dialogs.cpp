@@ -468,7 +468,13 @@ void CloseSearch() {
 }
 
 CSearchDlg* OpenSearch(BookHost* host) {
-    if (!g_search) g_search = new CSearchDlg(host, MainFrame());  // owned by the main window
+    if (!g_search) {
+        // A window of its own on the desktop, not one kept above the main window; it still goes with
+        // the main window.
+        g_search = new CSearchDlg(host, nullptr);
+        if (QWidget* frame = MainFrame())
+            QObject::connect(frame, &QObject::destroyed, g_search, [search = g_search] { delete search; });
+    }
     g_search->show();
     return g_search;
 }

@@ -1,7 +1,15 @@
 // The main frame with the calls windows registered, call control below: what each call event does to
 // the call page and the frame, refused callers, a chat window's call of a member, and the active
 // page's hold, resume and merge.
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
 #include <QDir>
 #include <QPointer>
 #include <set>
@@ -16,10 +24,13 @@
 #include "platform/codepage.h"
 #include "service/presence_notice.h"
 #include "service/service_msgs.h"
+#include "ui/calls/call_log_page.h"
 #include "ui/calls/call_page.h"
 #include "ui/calls/calls_shell_hook.h"
 #include "ui/calls/tests/calls_test_support.h"
 #include "ui/controls/skin.h"
+#include "ui/controls/skin_button.h"
+#include "ui/controls/skin_toolbar.h"
 #include "ui/shell/accounts_dialogs.h"
 #include "ui/shell/main_frame.h"
 #include "ui/shell/nav_pages.h"
@@ -530,4 +541,154 @@ TEST_F(CallFrame, ALostLinkEndsTheCallAndItsPageAndLogsItOnce) {
     EXPECT_STREQ("bob@example.com", log[0].number);
     EXPECT_EQ(CALLLOG_OUTGOING, log[0].typeFlags);
     EXPECT_EQ(35u + 3u, log[0].duration);
+}
+
+// An incoming call brings its page to the front from whichever page is shown, and keeps it there when
+// the page of an earlier call closes behind it: its tab is the current one and in view in the tab row,
+// and the dial bar's dial button answers it.
+TEST_F(CallFrame, AnIncomingCallShowsItsPageFromEveryPage) {
+    frame->StatusBar()->SetStatus(STATUS_ONLINE);
+    frame->resize(380, 560);  // the smallest window: the tab row scrolls
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QApplication::processEvents();
+    CChildView* sheet = frame->Sheet();
+    auto* dial = frame->findChild<calls::CDialDialog*>();
+    ASSERT_NE(nullptr, dial);
+    dial->Number()->addItem("carol@example.com");  // a number dialled before: the list has a row
+    // The Contacts page's place on the sheet (its own windows are not part of these tests).
+    struct ContactsPage : CNqPropertyPage {
+        ContactsPage() : CNqPropertyPage(PAGE_BOOK) {}
+        QString TabTitle() const override { return "Contacts"; }
+        int TabImage() const override { return 1; }
+    };
+    auto* contacts = new ContactsPage;
+    sheet->insertTab(1, contacts, contacts->TabTitle());
+    sheet->ReloadTabs();
+    CallController* controller = nullptr;
+    // A call to dave that failed: its page shows its end for two seconds.
+    auto failedCall = [&] {
+        ASSERT_EQ(0, frame->CallNumber("dave@example.com"));
+        Events();
+        CallPageModel* dave = CallTabs().back()->Model();
+        controller = dynamic_cast<CallController*>(dave->host());
+        Notice(VOIPEVT_REMOTE_FAILURE, dave->callId, dave->cnxIds[0]);
+        ASSERT_EQ(CALL_ENDED, dave->State());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"start page", [&] { sheet->setCurrentWidget(frame->StartPage()); }},
+        {"dial page", [&] { frame->Command(ID_SHOW_DIAL); }},
+        {"dial page, a number typed", [&] {
+             frame->Command(ID_SHOW_DIAL);
+             dial->Number()->setFocus();
+             QTest::keyClicks(dial->Number()->lineEdit(), "bob");
+         }},
+        {"dial page, a key clicked", [&] {
+             frame->Command(ID_SHOW_DIAL);
+             QTest::mouseClick(dial->Key(5), Qt::LeftButton);
+         }},
+        {"dial page, its list open", [&] {
+             frame->Command(ID_SHOW_DIAL);
+             dial->Number()->setFocus();
+             dial->Number()->showPopup();
+         }},
+        {"call list", [&] { frame->Command(ID_SHOW_LOG); }},
+        {"dial page, the window hidden in the tray", [&] {
+             frame->Command(ID_SHOW_DIAL);
+             frame->hide();
+         }},
+        {"contacts", [&] { sheet->setCurrentWidget(contacts); }},
+        {"the ended call's page", [&] { Activate(CallTabs().front()->Model()); }},
+    };
+    for (bool earlierCall : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlierCall ? ", an earlier call's page closing" : ""));
+            const bool ownPage = c.name == std::string("the ended call's page");
+            if (earlierCall || ownPage) failedCall();
+            if (ownPage) sheet->setCurrentWidget(dial);  // the last page used before the call's own
+            c.show();
+            Events();
+            const size_t before = CallTabs().size();
+            int call, cnx;
+            Incoming(&call, &cnx, "bob@example.com");
+            Events();
+            ASSERT_EQ(before + 1, CallTabs().size());
+            calls::COnDialDlg* bob = CallTabs().back();
+            if (before > 0) {  // dave's page closes
+                ASSERT_NE(nullptr, controller);
+                clock->advance(2500);
+                controller->RunTimers();
+                Events();
+                ASSERT_EQ(1u, CallTabs().size());
+            }
+            EXPECT_EQ(bob, sheet->currentWidget());
+            EXPECT_TRUE(bob->isVisible());
+            EXPECT_TRUE(frame->findChild<QAbstractButton*>("dialBarCall")->isEnabled()) << "the dial button answers";
+            // The tab shows whole between the row's start and its scroll buttons.
+            const QTabBar* tabs = sheet->tabBar();
+            QRect free = tabs->rect();
+            for (const QToolButton* b : tabs->findChildren<QToolButton*>())
+                if (b->isVisible()) free.setRight(std::min(free.right(), b->geometry().left() - 1));
+            const QRect tab = tabs->tabRect(sheet->indexOf(bob));
+            EXPECT_TRUE(free.contains(tab)) << "tab at " << tab.x() << "+" << tab.width() << ", row up to " << free.right();
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            frame->Calls()->CloseAll();
+            Events();
+            ASSERT_TRUE(CallTabs().empty());
+            dial->Number()->setEditText(QString());
+        }
+    }
+}
+
+// A double click on a call-log entry is a click of the dial button: it calls the entry back when the
+// button would, and never while offline, whatever state the button was left in.
+TEST_F(CallFrame, ADoubleClickOnACallLogEntryDialsAsTheDialButtonDoes) {
+    int call, cnx;
+    Incoming(&call, &cnx, "bob@example.com");
+    Events();
+    frame->Calls()->CloseAll();  // a missed call in the log
+    Events();
+    frame->StatusBar()->SetStatus(STATUS_ONLINE);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    frame->Command(ID_SHOW_LOG);
+    auto* log = qobject_cast<calls::CSyslogDlg*>(frame->Sheet()->currentWidget());
+    ASSERT_NE(nullptr, log);
+    ASSERT_EQ(1, log->List()->count());
+    QAbstractButton* dial = frame->findChild<QAbstractButton*>("dialBarCall");
+    QListWidgetItem* entry = log->List()->item(0);
+    QTest::mouseClick(log->List()->viewport(), Qt::LeftButton, {}, log->List()->visualItemRect(entry).center());
+    ASSERT_TRUE(entry->isSelected());
+    int doubleClicks = 0;
+    QObject::connect(log->List(), &QListWidget::itemDoubleClicked, [&] { ++doubleClicks; });
+    struct Case {
+        const char* name;
+        int status;
+        bool dialOn;  // the dial button's state at the double click
+        bool calls;
+    };
+    for (const Case& c : {Case{"offline, the button left on", STATUS_OFFLINE, true, false},
+                          Case{"online, the button off", STATUS_ONLINE, false, false},
+                          Case{"online", STATUS_ONLINE, true, true}}) {
+        SCOPED_TRACE(c.name);
+        UaEvents().clear();
+        // The status as the status bar shows it; the button as the last refresh left it.
+        frame->StatusBar()->SetStatus(c.status);
+        dial->setEnabled(c.dialOn);
+        const int before = doubleClicks;
+        QTest::mouseDClick(log->List()->viewport(), Qt::LeftButton, {}, log->List()->visualItemRect(entry).center());
+        Events();
+        ASSERT_EQ(before + 1, doubleClicks);
+        EXPECT_TRUE(entry->isSelected());
+        EXPECT_EQ(c.calls ? 1u : 0u, CallTabs().size());
+        EXPECT_EQ(c.calls, std::any_of(UaEvents().begin(), UaEvents().end(), [](const UaEvent& e) { return e.iEvent == OSIP_UA_EVT_INVITE; }));
+        if (c.calls) EXPECT_EQ("bob@example.com", Page()->remoteNumber);
+        frame->Calls()->CloseAll();
+        Events();
+    }
 }

@@ -223,8 +223,8 @@ TEST_F(CallWindows, AnswerHoldNoticesAndHangUp) {
 }
 
 // A second call from the same caller arrives while the first call's page still shows its end: the
-// new page comes to the front; when the old one closes the sheet returns to the dial page, and on its
-// own page the dial button answers the call instead of placing one.
+// new page comes to the front and stays there when the old one closes behind it; on its own page the
+// dial button answers the call instead of placing one, on the dial page it waits.
 TEST_F(CallWindows, ASecondCallRightAfterTheFirstEndsRingsAndIsAnswered) {
     enum End { CALLER_CANCELS, USER_DECLINES, ANSWERED_CALLER_HANGS_UP };
     struct Case {
@@ -274,9 +274,13 @@ TEST_F(CallWindows, ASecondCallRightAfterTheFirstEndsRingsAndIsAnswered) {
         Wait(6000);  // the first page ends and closes
         Events();
         EXPECT_EQ(1u, calls->Pages().size());
-        // The sheet goes back to the last page used that is not a call's; there the dial button
-        // waits while a call rings in, and the ringing page's own tab answers it.
-        EXPECT_EQ(Dial(), sheet->currentWidget());
+        // The ringing page stays in front of the sheet, its dial button answering.
+        EXPECT_EQ(second, CurrentCallPage());
+        EXPECT_TRUE(bar->DialButton()->isEnabled());
+        EXPECT_TRUE(bar->HangupButton()->isEnabled());
+        // On the dial page the dial button waits while a call rings in; the ringing page's tab answers it.
+        sheet->setCurrentWidget(Dial());
+        Events();
         EXPECT_FALSE(bar->DialButton()->isEnabled());
         EXPECT_TRUE(bar->HangupButton()->isEnabled());
         sheet->setCurrentWidget(second);
@@ -368,6 +372,41 @@ TEST_F(CallWindows, DialBarOnOtherPagesFollowsTheCalls) {
     Events();
     EXPECT_FALSE(bar->DialButton()->isEnabled());  // the call is answered on its page, not placed anew
     EXPECT_TRUE(bar->HangupButton()->isEnabled());
+}
+
+// A call page whose call changes state sets the dial bar as it does when it is shown, also behind
+// another page, and the sheet stays on the page shown; the page's other changes (its clock) leave the
+// bar to the page shown.
+TEST_F(CallWindows, ACallPageBehindAnotherSetsTheDialBarWhenItsCallChangesState) {
+    int call, cnx;
+    IncomingCall("carol@example.com", &call, &cnx);
+    Events();
+    calls::COnDialDlg* carol = CurrentCallPage();
+    ASSERT_NE(nullptr, carol);
+    windows->OnDialButton(false);  // answer
+    Events();
+    ASSERT_EQ(CALL_TALKING, carol->Model()->State());
+    Type("bob@example.com");  // on the Dial page dial would add bob to the call
+    EXPECT_TRUE(bar->DialButton()->isEnabled());
+    EXPECT_TRUE(bar->HangupButton()->isEnabled());
+    Wait(2000);
+    Events();
+    EXPECT_EQ(QString("00:00:02"), carol->TipLine()->text());
+    EXPECT_TRUE(bar->DialButton()->isEnabled()) << "the clock is no change of state";
+    CC_SendEvent(-1, cnx, CCEVT_REMOTE_DISCONNECT, VOIP_CODE_REMOTE_BYE, -1, nullptr);
+    Events();
+    Wait(3000);  // "Endding", then the call has ended
+    Events();
+    ASSERT_EQ(CALL_ENDED, carol->Model()->State());
+    EXPECT_EQ(Dial(), sheet->currentWidget());
+    EXPECT_FALSE(bar->DialButton()->isEnabled());  // as the ended call's page sets it
+    EXPECT_TRUE(bar->HangupButton()->isEnabled());
+    Wait(3000);  // the page closes: the Dial page sets the bar again
+    Events();
+    ASSERT_TRUE(calls->Pages().empty());
+    EXPECT_EQ(Dial(), sheet->currentWidget());
+    EXPECT_TRUE(bar->DialButton()->isEnabled());
+    EXPECT_FALSE(bar->HangupButton()->isEnabled());
 }
 
 // A page of the sheet that is no calls window and handles no call itself (address book, service page).

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidgetItemIterator>
+#include <QWindow>
 #include <functional>
 #include <map>
 #include <optional>
@@ -132,7 +133,7 @@ TEST_F(BookInFrame, PageAnswersPresenceCommandsAndLogOff) {
     frame.Command(ID_SEARCH);
     QPointer<QDialog> search = contacts::SearchDialog();
     ASSERT_NE(nullptr, search);
-    EXPECT_EQ(&frame, search->parentWidget()) << "owned by the main window";
+    EXPECT_EQ(nullptr, search->parentWidget()) << "a window of its own on the desktop";
     EXPECT_TRUE(search->isWindow());
     // Log-off: the page and the search window go, the expanded groups are saved, the store keeps only
     // the default groups.
@@ -146,6 +147,28 @@ TEST_F(BookInFrame, PageAnswersPresenceCommandsAndLogOff) {
     EXPECT_EQ(nullptr, Root(0)->child);
     EXPECT_NE(nullptr, Find(Root(1), "1"));
     EXPECT_EQ(1u, GetPrivateProfileIntA("localconf", "g-work", 0, conf.c_str()));
+}
+
+// The search window stands on the desktop on its own, not kept above the main window, and still goes
+// when the main window goes.
+TEST_F(BookInFrame, TheSearchWindowIsADesktopWindowThatGoesWithTheMainWindow) {
+    std::map<std::string, int> seen;
+    fakecalls::Registered calls(&seen);
+    auto frame = std::make_unique<CMainFrame>();
+    ASSERT_NE(nullptr, SignIn(*frame));
+    frame->show();
+    frame->Command(ID_SEARCH);
+    QPointer<QDialog> search = contacts::SearchDialog();
+    ASSERT_NE(nullptr, search);
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_EQ(nullptr, search->parentWidget());
+    ASSERT_NE(nullptr, search->windowHandle());
+    EXPECT_NE(frame->windowHandle(), search->windowHandle()->transientParent()) << "not kept above the main window";
+    frame->Command(ID_SEARCH);
+    EXPECT_EQ(search, contacts::SearchDialog()) << "one search window";
+    frame.reset();
+    EXPECT_TRUE(search.isNull());
+    EXPECT_EQ(nullptr, contacts::SearchDialog());
 }
 
 // A telephone identity is called at its own number: a contact's second number of a type as well as
