@@ -575,6 +575,8 @@ void CMainFrame::OnAppExit() {
         Box(LangText("ondial_dialog", "Exit_Tip", "Still have active dial,cann't exit"), LangText("ondial_dialog", "MSG_TITLE", "Tip"));
         return;
     }
+    // The icon goes at once: the close may still wait seconds for the sign-out.
+    if (m_wndTray) m_wndTray->RemoveIcon();
     QTimer::singleShot(0, this, &QWidget::close);
 }
 

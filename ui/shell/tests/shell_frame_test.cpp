@@ -577,6 +577,35 @@ TEST_F(ShellFrame, ExitWhileSignedInClosesThePagesBeforeTheSignOut) {
     g_strUserId.clear();
 }
 
+// Exit takes the tray icon away before the close waits for the sign-out; with a call open it stays.
+TEST_F(ShellFrame, ExitTakesTheTrayIconAwayBeforeTheSignOutWait) {
+    std::map<std::string, int> seen;
+    fakecalls::Registered calls(&seen);
+    CMainFrame frame;
+    frame.showBox = [](const QString&, const QString&) {};
+    frame.Tray()->m_bIconCreated = 1;  // as with a notification area
+    g_strUserId = "dave";
+    frame.LogoffReset(LOGIN_SIGNED_IN);
+    PresenceConnection link;
+    link.state = PRESENCE_CONNECTED;
+    Account* account = Account_New("dave", ACCOUNT_TYPE_SERVICE);
+    ASSERT_EQ(1, Account_Add(account));
+    Account_SetConnection(account, &link);
+    QPointer<CNqPropertyPage> call = calls.last->AddCall("bob", 1);
+    frame.Command(ID_APP_EXIT);
+    EXPECT_EQ(1, frame.Tray()->m_bIconCreated) << "a call keeps the program and its icon";
+    delete call.data();
+    plat::TestClock clock;
+    clock.set_sleep_advances(true);
+    frame.Command(ID_APP_EXIT);
+    EXPECT_EQ(0, frame.Tray()->m_bIconCreated) << "gone before the close starts";
+    EXPECT_FALSE(frame.ClosingDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.ClosingDone(); }, 5000));
+    EXPECT_EQ(5000u, clock.now()) << "the sign-out wait came after";
+    Account_SetConnection(account, nullptr);
+    g_strUserId.clear();
+}
+
 // Minimised to the tray the window is only hidden, and an exit keeps its place; minimised in place (no
 // notification area) it does not.
 TEST_F(ShellFrame, AWindowHiddenToTheTrayKeepsItsPlaceAtExit) {
