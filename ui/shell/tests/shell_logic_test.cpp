@@ -674,6 +674,22 @@ TEST(SignIn, StatesNoticesAndTheStartDecision) {
     EXPECT_EQ("/p", o.profileFolder);
     EXPECT_EQ("12", o.dialNumber);
     EXPECT_EQ("", o.error);
+    // An option's value is part of the command line too.
+    struct Words {
+        std::vector<std::string> args;
+        bool splash, minimize;
+    } const words[] = {
+        {{"tessaly", "--profile", "/home/u/nosplash"}, false, false},
+        {{"tessaly", "--app-folder", "/opt/t/minimize"}, true, true},
+        {{"tessaly", "-p", "/a/nosplash/minimize"}, false, true},
+        {{"tessaly", "--profile", "/a/NoSplash"}, true, false},
+        {{"/opt/nosplash/minimize/tessaly"}, true, false},
+    };
+    for (const Words& w : words) {
+        const auto got = shell::ParseCommandLine(w.args);
+        EXPECT_EQ(w.splash, got.showSplash) << w.args.back();
+        EXPECT_EQ(w.minimize, got.minimize) << w.args.back();
+    }
 }
 
 TEST(AppMessageBox, TheTypeChoosesIconAndButtonsAndTheAnswerIsTheButtons) {
