@@ -110,7 +110,7 @@ bool FilterFrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                         // An address book that could not be read is no successful sign-in.
                         const QString text = shell::LangText("as_code", "error_syn", "The address book could not be loaded.");
                         STA_PostEvent(EV_login_off);
-                        if (CMainFrame* frame = MainFrame()) frame->AppMessageBox(text, shell::LangText("login_err", "title", "Sign-in"));
+                        if (CMainFrame* frame = MainFrame()) frame->AppMessageBox(text, shell::LangText("login_err", "title", ""));
                         AS_FreeRequest(r);
                         return true;
                     }

@@ -63,10 +63,13 @@ StartOptions ParseCommandLine(const std::vector<std::string>& args) {
     auto fail = [&o](std::string text) {
         if (o.error.empty()) o.error = std::move(text);
     };
+    // The two switches are looked for anywhere in the command line, option values included.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].find("/nosplash") != std::string::npos) o.showSplash = false;
+        if (args[i].find("/minimize") != std::string::npos) o.minimize = true;
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.find("/nosplash") != std::string::npos) o.showSplash = false;
-        if (a.find("/minimize") != std::string::npos) o.minimize = true;
         const bool isProfile = a == "--profile" || a == "-p";
         if (!isProfile && a != "--dial" && a != "--app-folder") continue;
         // An option's value is the next word, never another option.

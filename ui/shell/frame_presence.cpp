@@ -282,8 +282,8 @@ LRESULT CMainFrame::OnBuddyListBegin(WPARAM wParam, LPARAM) {
 
 LRESULT CMainFrame::OnBuddyListEnd(WPARAM wParam, LPARAM) {
     auto* connection = reinterpret_cast<PresenceConnection*>(wParam);
-    if (!presence_connection_is_valid(connection)) return 1;  // a list of a connection gone uses nothing up
     DebugTrace(MOD_QZ, 3, "mervane buddy list receive end");
+    if (!presence_connection_is_valid(connection)) return 1;  // a list of a connection gone uses nothing up
     // Once a run, at the first list's end: the address book's buddies the service did not list
     // become its buddies.
     if (buddiesAutoAdded_) return 1;

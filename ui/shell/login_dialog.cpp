@@ -103,21 +103,18 @@ void CLoginDlg::FillUsers() {
     m_strPwd.clear();
     m_user->clear();
     const shell::SavedLoginStore& store = shell::SavedLogins();
-    for (const shell::SavedLogin& l : store.logins)
-        if (l.kind == 1) m_user->addItem(QString::fromStdString(l.id));
+    // Each item knows its own entry (its place in the list), whatever other entry reads the same.
+    for (size_t k = 0; k < store.logins.size(); ++k)
+        if (store.logins[k].kind == 1) m_user->addItem(QString::fromStdString(store.logins[k].id), QVariant::fromValue(k));
     if (m_user->count() > 0) {
         int i = store.lastDialogUser.empty()
                     ? -1
                     : m_user->findText(QString::fromStdString(store.lastDialogUser), Qt::MatchStartsWith);
         if (i < 0) i = 0;
         m_user->setCurrentIndex(i);
-        m_strUser = m_user->itemText(i);
-        if (m_save->isChecked()) {
-            for (const shell::SavedLogin& l : store.logins)
-                if (l.kind == 1 && QString::fromStdString(l.id) == m_strUser) {
-                    m_strPwd = QString::fromStdString(l.pwd);
-                    break;
-                }
+        if (const shell::SavedLogin* l = EntryOf(i)) {
+            m_strUser = QString::fromStdString(l->id);
+            if (m_save->isChecked()) m_strPwd = QString::fromStdString(l->pwd);
         }
     }
     m_user->setEditText(m_strUser);
@@ -125,14 +122,20 @@ void CLoginDlg::FillUsers() {
     filling_ = false;
 }
 
+const shell::SavedLogin* CLoginDlg::EntryOf(int index) const {
+    if (index < 0 || index >= m_user->count()) return nullptr;
+    const QVariant data = m_user->itemData(index);
+    const auto& logins = shell::SavedLogins().logins;
+    if (!data.isValid() || data.value<size_t>() >= logins.size()) return nullptr;
+    return &logins[data.value<size_t>()];
+}
+
 void CLoginDlg::OnSelChangeUser(int index) {
     m_strPwd.clear();
-    if (index < 0) return;
-    m_strUser = m_user->itemText(index);
-    if (m_save->isChecked()) {
-        for (const shell::SavedLogin& l : shell::SavedLogins().logins)
-            if (l.kind == 1 && QString::fromStdString(l.id) == m_strUser) m_strPwd = QString::fromStdString(l.pwd);
-    }
+    const shell::SavedLogin* l = EntryOf(index);
+    if (!l) return;
+    m_strUser = QString::fromStdString(l->id);
+    if (m_save->isChecked()) m_strPwd = QString::fromStdString(l->pwd);
     m_pwd->setText(m_strPwd);
 }
 

@@ -10,6 +10,9 @@ class QCheckBox;
 class QPushButton;
 class QLabel;
 class CHyperLink;
+namespace shell {
+struct SavedLogin;
+}
 
 // Characters the user-name and password fields take; a saved login keeps at most 32 bytes of each.
 inline constexpr int kLoginFieldMax = 40;
@@ -39,6 +42,8 @@ protected:
 
 private:
     void FillUsers();
+    // The saved entry of a combo item; null for none.
+    const shell::SavedLogin* EntryOf(int index) const;
     QComboBox* m_user;
     QLineEdit* m_pwd;
     QCheckBox *m_save, *m_auto;

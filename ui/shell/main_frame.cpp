@@ -575,6 +575,10 @@ void CMainFrame::OnAppExit() {
         Box(LangText("ondial_dialog", "Exit_Tip", "Still have active dial,cann't exit"), LangText("ondial_dialog", "MSG_TITLE", "Tip"));
         return;
     }
+    // The icon goes at once: the close may still wait seconds for the sign-out, holding this thread,
+    // so the removal is pushed out to the display now rather than at the next turn of the loop.
+    if (m_wndTray) m_wndTray->RemoveIcon();
+    QGuiApplication::sync();
     QTimer::singleShot(0, this, &QWidget::close);
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,18 @@ namespace {
 constexpr size_t kPwdHexMax = 2 * kSavedFieldMax;
 
 int TypeOf(const SavedLogin& l) { return l.kind == 1 ? 0 : 1; }
+
+bool SameUser(const SavedLogin& a, const SavedLogin& b) { return a.kind == b.kind && a.id == b.id; }
+
+// For each entry, whether it is the last of its user in the list: a user is added at the end, so the
+// last entry of an id is the one written last.
+std::vector<bool> LastOfEachUser(const std::vector<SavedLogin>& logins) {
+    std::unordered_map<std::string, size_t> last;
+    for (size_t i = 0; i < logins.size(); ++i) last[std::to_string(logins[i].kind) + ':' + logins[i].id] = i;
+    std::vector<bool> out(logins.size(), false);
+    for (const auto& [key, i] : last) out[i] = true;
+    return out;
+}
 
 // Why the file at path is not read (and not written over); empty when it may be, or is missing.
 std::string RefusalOf(const std::string& path) {
@@ -182,7 +196,14 @@ void loadLoginInfo(SavedLoginStore& store, const std::string& path) {
         resetLoginInfo(store);
         return;
     }
-    store.logins = std::move(users);
+    // One entry per user: of a user listed twice, only the last written (and its password) holds.
+    const std::vector<bool> latest = LastOfEachUser(users);
+    size_t dropped = 0;
+    for (size_t i = 0; i < users.size(); ++i) {
+        if (latest[i]) store.logins.push_back(users[i]);
+        else ++dropped;
+    }
+    if (dropped) DebugTrace(MOD_SYSTEM, 2, "Saved logins: %zu entries of users listed again later dropped", dropped);
     if (haveLast) {
         store.lastLoginId = lastId;
         store.lastLoginType = lastType;
@@ -217,8 +238,10 @@ bool saveLoginInfo(SavedLoginStore& store, const std::string& path) {
     if (store.autoLogin) xml.writeAttribute("autologin", "true");
     xml.writeEndElement();
     xml.writeStartElement("brindle");
-    for (const SavedLogin& l : store.logins) {
-        if (l.kind == 0) continue;
+    const std::vector<bool> latest = LastOfEachUser(store.logins);
+    for (size_t i = 0; i < store.logins.size(); ++i) {
+        const SavedLogin& l = store.logins[i];
+        if (l.kind == 0 || !latest[i]) continue;
         xml.writeStartElement("user");
         xml.writeAttribute("id", QString::fromStdString(l.id));
         if (store.savePassword) xml.writeAttribute("pwd", QString::fromStdString(ToHex(ProtectPassword(l.pwd))));
@@ -263,9 +286,8 @@ bool saveLoginInfo(SavedLoginStore& store, const std::string& path) {
 }
 
 void removeSavedLogin(SavedLoginStore& store, const SavedLogin& login) {
-    auto it = std::find_if(store.logins.begin(), store.logins.end(),
-                           [&](const SavedLogin& l) { return l.kind == login.kind && l.id == login.id; });
-    if (it != store.logins.end()) store.logins.erase(it);
+    // Every entry of the user: a copy left behind would keep its password.
+    std::erase_if(store.logins, [&](const SavedLogin& l) { return SameUser(l, login); });
 }
 
 void putSavedLogin(SavedLoginStore& store, const SavedLogin& login) {

@@ -20,6 +20,7 @@
 
 #include "common/appenv.h"
 #include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/ini.h"
 #include "service/as_records.h"
 #include "service/presence_notice.h"
@@ -383,17 +384,31 @@ TEST_F(BookInFrame, SyncTheBookCannotApplyFailsAndTheAccountsDialogHearsOfNewAcc
     const size_t from = broken.find("<SRV>"), to = broken.find("<LSG>");
     ASSERT_LT(from, to);
     broken.erase(from, to - from);  // no service entries
-    std::vector<QString> boxes;
-    frame.showBox = [&](const QString& text, const QString&) { boxes.push_back(text); };
+    std::vector<QString> boxes, titles;
+    frame.showBox = [&](const QString& text, const QString& title) {
+        boxes.push_back(text);
+        titles.push_back(title);
+    };
     const bool interactive = shell::g_interactiveLogin;
     shell::g_interactiveLogin = true;
     shell::g_loginPending = true;
     frame.Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(booktest::Parsed(AS_SYN, broken)));
     EXPECT_EQ(0, frame.SyncedBuddyCount());  // the frame never took it as loaded
     EXPECT_EQ(nullptr, Account_FindByType(ACCOUNT_TYPE_SIP));
-    EXPECT_EQ(1u, boxes.size());  // error_syn of the language file
+    ASSERT_EQ(1u, boxes.size());  // error_syn of the language file
+    EXPECT_EQ(shell::LangText("as_code", "error_syn", "-"), boxes[0]);
+    EXPECT_EQ(shell::LangText("login_err", "title", "-"), titles[0]);
     // The box ends the sign-in the user waits for: the link's next attempt is no longer interactive.
     EXPECT_FALSE(shell::g_loginPending);
+    // A language file without the sign-in title leaves the box untitled, as the other sign-in boxes.
+    const std::string shipped = shell::Paths().langFile;
+    shell::Paths().langFile = folder.Path() + "/zyxx.ini";
+    plat::WriteFileAtomic(shell::Paths().langFile, "[as_code]\nerror_syn=no book\n");
+    frame.Dispatch(WM_AS_RESULT, 0, reinterpret_cast<LPARAM>(booktest::Parsed(AS_SYN, broken)));
+    shell::Paths().langFile = shipped;
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ("no book", boxes[1]);
+    EXPECT_EQ("", titles[1]);
     shell::g_interactiveLogin = interactive;
 
     shell::CAccountsDlg accounts;

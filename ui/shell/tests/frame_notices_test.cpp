@@ -15,6 +15,7 @@
 #include "shell_test_app.h"
 #include "common/account.h"
 #include "common/appenv.h"
+#include "common/debug.h"
 #include "common/addrbook.h"
 #include "common/addrbook_query.h"
 #include "common/grouprecord.h"
@@ -369,7 +370,20 @@ TEST_F(FramePresence, AReportMarksTheOneIdentityItFindsSeen) {
 
 TEST_F(FramePresence, AListEndOfAConnectionGoneLeavesTheRunsOneAdditionToTheNextList) {
     Account_SetConnectionParam(account, PRESENCE_CONNECTED);
+    // The end is logged all the same.
+    static std::vector<std::string> traced;
+    traced.clear();
+    const int32_t enabled = debug_enable.load(), all = debug_all.load();
+    debug_enable = 1;
+    debug_all = DBG_LOW;
+    g_debugOutput = [](unsigned module, const char* text) {
+        if (module == MOD_QZ) traced.emplace_back(text);
+    };
     frame->Dispatch(WM_PRESENCE_LIST_END, 0x1234, 0);
+    g_debugOutput = nullptr;
+    debug_enable = enabled;
+    debug_all = all;
+    EXPECT_EQ(std::vector<std::string>{"mervane buddy list receive end"}, traced);
     frame->Dispatch(WM_PRESENCE_LIST_BEGIN, reinterpret_cast<WPARAM>(connection), 0);
     Buddy(1002, "bob@im.example", "Bob", 1);
     frame->Dispatch(WM_PRESENCE_LIST_END, reinterpret_cast<WPARAM>(connection), 0);

@@ -153,6 +153,44 @@ TEST_F(ShellFrame, LoginDialogNeedsAUserAndKeepsItsChoicesOnEveryClose) {
     EXPECT_TRUE(reread.autoLogin);
 }
 
+// A file that lists a user twice (an older version wrote such files): the dialog fills in and sends the
+// password written last, from the list and from the choice alike, and a removal leaves no copy.
+TEST_F(ShellFrame, LoginDialogOfAUserSavedTwiceGivesTheLastPassword) {
+    shell::resetLoginInfo(shell::SavedLogins());
+    auto pwd = [](const char* clear) { return shell::ToHex(shell::ProtectPassword(clear)); };
+    plat::WriteFileAtomic(shell::Paths().savedLoginsPath,
+                          "<logInfo><config save=\"true\"/><brindle><user id=\"alice\" pwd=\"" + pwd("old") +
+                              "\"/><user id=\"bob\" pwd=\"" + pwd("bob123") + "\"/><user id=\"alice\" pwd=\"" + pwd("new") +
+                              "\"/></brindle><lastlogin><user id=\"alice\" type=\"0\"/></lastlogin></logInfo>");
+    {
+        CLoginDlg dlg;
+        EXPECT_EQ("alice", dlg.UserBox()->currentText());
+        EXPECT_EQ("new", dlg.PasswordBox()->text());
+        for (int i = 0; i < dlg.UserBox()->count(); ++i) {
+            dlg.UserBox()->setCurrentIndex(i);
+            dlg.OnSelChangeUser(i);
+            EXPECT_EQ(dlg.UserBox()->itemText(i) == "alice" ? "new" : "bob123", dlg.PasswordBox()->text()) << i;
+        }
+        EXPECT_EQ(2, dlg.UserBox()->count());
+        dlg.UserBox()->setCurrentIndex(dlg.UserBox()->findText("alice"));
+        dlg.OnSelChangeUser(dlg.UserBox()->currentIndex());
+        dlg.OnLogin();
+        EXPECT_EQ("new", dlg.m_strPwd);
+    }
+    {
+        CLoginDlg dlg;
+        dlg.UserBox()->setEditText("alice");
+        dlg.OnRemoveUser();
+        EXPECT_EQ(-1, dlg.UserBox()->findText("alice"));
+        dlg.reject();
+    }
+    shell::SavedLoginStore reread;
+    shell::loadLoginInfo(reread, shell::Paths().savedLoginsPath);
+    ASSERT_EQ(1u, reread.logins.size());
+    EXPECT_EQ("bob", reread.logins[0].id);
+    shell::SavedLogins().lastDialogUser.clear();
+}
+
 TEST_F(ShellFrame, CallTabMenuEndsTheCallAndGreysHold) {
     CChildView sheet;
     int ended = 0;
@@ -536,6 +574,35 @@ TEST_F(ShellFrame, ExitWhileSignedInClosesThePagesBeforeTheSignOut) {
     }
     BookHooks().createPage = nullptr;
     BookHooks().closeWindows = nullptr;
+    g_strUserId.clear();
+}
+
+// Exit takes the tray icon away before the close waits for the sign-out; with a call open it stays.
+TEST_F(ShellFrame, ExitTakesTheTrayIconAwayBeforeTheSignOutWait) {
+    std::map<std::string, int> seen;
+    fakecalls::Registered calls(&seen);
+    CMainFrame frame;
+    frame.showBox = [](const QString&, const QString&) {};
+    frame.Tray()->m_bIconCreated = 1;  // as with a notification area
+    g_strUserId = "dave";
+    frame.LogoffReset(LOGIN_SIGNED_IN);
+    PresenceConnection link;
+    link.state = PRESENCE_CONNECTED;
+    Account* account = Account_New("dave", ACCOUNT_TYPE_SERVICE);
+    ASSERT_EQ(1, Account_Add(account));
+    Account_SetConnection(account, &link);
+    QPointer<CNqPropertyPage> call = calls.last->AddCall("bob", 1);
+    frame.Command(ID_APP_EXIT);
+    EXPECT_EQ(1, frame.Tray()->m_bIconCreated) << "a call keeps the program and its icon";
+    delete call.data();
+    plat::TestClock clock;
+    clock.set_sleep_advances(true);
+    frame.Command(ID_APP_EXIT);
+    EXPECT_EQ(0, frame.Tray()->m_bIconCreated) << "gone before the close starts";
+    EXPECT_FALSE(frame.ClosingDone());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.ClosingDone(); }, 5000));
+    EXPECT_EQ(5000u, clock.now()) << "the sign-out wait came after";
+    Account_SetConnection(account, nullptr);
     g_strUserId.clear();
 }
 

@@ -124,6 +124,10 @@ TEST(SavedLogins, LoadRules) {
         {"the choices hold wherever config stands",
          "<l><brindle><user id='a' pwd='" + pwd + "'/></brindle><x><config save='true' autologin='true'/></x></l>", true,
          true, {"a"}, "", "pw"},
+        {"a user listed twice keeps the last written, with its password",
+         "<l><config save='true'/><brindle><user id='a' pwd='" + shell::ToHex(shell::ProtectPassword("old")) +
+             "'/><user id='b'/><user id='a' pwd='" + pwd + "'/></brindle><lastlogin><user id='a'/></lastlogin></l>",
+         true, false, {"a", "b"}, "a", "pw"},
         {"a broken document leaves the store empty", "<l><config save='true'/><brindle><user id='a'/>", false, false, {}, "",
          ""},
     };
@@ -162,6 +166,43 @@ TEST(SavedLogins, PutAndAFailedWriteThatKeepsTheOldFile) {
     ASSERT_EQ(2u, s.logins.size());
     EXPECT_EQ("b", s.logins[0].id);
     EXPECT_EQ("3", s.logins[1].pwd) << "put removes the old entry and appends";
+}
+
+// A user is saved once: a second entry of an id would bring back its old password after a new one,
+// and keep it after a removal.
+TEST(SavedLogins, OneEntryPerUserIsWrittenPutAndRemoved) {
+    const std::string dir = TempFolder(), path = dir + "/usrInfo.xml";
+    shell::SavedLoginStore a;
+    a.savePassword = true;
+    a.logins = {{"alice", "old", 1}, {"bob", "b", 1}, {"alice", "new", 1}};
+    a.lastLoginId = "alice";
+    ASSERT_TRUE(shell::saveLoginInfo(a, path));
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.find("id=\"alice\" pwd"), text.rfind("id=\"alice\" pwd")) << text;
+    shell::SavedLoginStore b;
+    shell::loadLoginInfo(b, path);
+    ASSERT_EQ(2u, b.logins.size());
+    EXPECT_EQ("new", b.lastLoginPwd);
+
+    struct Case {
+        const char* name;
+        bool put;
+        std::vector<std::pair<std::string, std::string>> left;
+    } const cases[] = {
+        {"put", true, {{"bob", "b"}, {"alice", "newer"}}},
+        {"remove", false, {{"bob", "b"}}},
+    };
+    for (const Case& c : cases) {
+        shell::SavedLoginStore s;
+        s.logins = {{"alice", "old", 1}, {"bob", "b", 1}, {"alice", "new", 1}, {"alice", "hidden", 0}};
+        if (c.put) shell::putSavedLogin(s, {"alice", "newer", 1});
+        else shell::removeSavedLogin(s, {"alice", "", 1});
+        std::vector<std::pair<std::string, std::string>> left;
+        for (const auto& l : s.logins)
+            if (l.kind == 1) left.emplace_back(l.id, l.pwd);
+        EXPECT_EQ(c.left, left) << c.name;
+        EXPECT_EQ(c.left.size() + 1, s.logins.size()) << c.name << ": another kind is another user";
+    }
 }
 
 // Whatever stands at the temporary name (here a FIFO, which would hold the window) makes way.
@@ -633,6 +674,22 @@ TEST(SignIn, StatesNoticesAndTheStartDecision) {
     EXPECT_EQ("/p", o.profileFolder);
     EXPECT_EQ("12", o.dialNumber);
     EXPECT_EQ("", o.error);
+    // An option's value is part of the command line too.
+    struct Words {
+        std::vector<std::string> args;
+        bool splash, minimize;
+    } const words[] = {
+        {{"tessaly", "--profile", "/home/u/nosplash"}, false, false},
+        {{"tessaly", "--app-folder", "/opt/t/minimize"}, true, true},
+        {{"tessaly", "-p", "/a/nosplash/minimize"}, false, true},
+        {{"tessaly", "--profile", "/a/NoSplash"}, true, false},
+        {{"/opt/nosplash/minimize/tessaly"}, true, false},
+    };
+    for (const Words& w : words) {
+        const auto got = shell::ParseCommandLine(w.args);
+        EXPECT_EQ(w.splash, got.showSplash) << w.args.back();
+        EXPECT_EQ(w.minimize, got.minimize) << w.args.back();
+    }
 }
 
 TEST(AppMessageBox, TheTypeChoosesIconAndButtonsAndTheAnswerIsTheButtons) {

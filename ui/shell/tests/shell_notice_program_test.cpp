@@ -1,6 +1,6 @@
 // The real program under Xvfb with a notification area: signed in as alice, a message from bob arrives
 // while no chat with him is open. His window waits hidden behind the blinking message icon until a
-// click on the icon shows it; the icon then goes.
+// click on the icon shows it; the icon then goes. Exit from the tray's menu takes the icon away first.
 #include <gtest/gtest.h>
 
 #include <pellico/pellico.h>
@@ -139,6 +139,47 @@ TEST(ShellNoticeProgram, AMessageForNoOpenChatWaitsBehindTheBlinkingIconUntilCli
 
     kill(program.pid, SIGTERM);
     EXPECT_EQ(0, program.Wait(20000));
+    area.Stop();
+    x.process.Stop();
+    services.Stop();
+}
+
+// Exit from the tray's menu while signed in: the icon leaves the notification area at once, while the
+// program still waits for its sign-out (which nothing can answer while the wait holds the window's thread).
+TEST(ShellNoticeProgram, ExitFromTheTrayTakesTheIconAwayBeforeTheSignOutWait) {
+    const std::string trayhost = std::string(TESSALY_BINARY_DIR) + "/tools/trayhost/trayhost";
+    if (!shelltest::Services::Available() || !e2e::HaveTool("Xvfb") || !e2e::HaveTool("xdotool") || access(trayhost.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "kamailio, python3, Xvfb, xdotool and the test notification area are needed";
+    shelltest::Services services;
+    ASSERT_TRUE(services.Start("exitprogram"));
+    XServer x;
+    ASSERT_TRUE(x.Start(services.dir)) << x.process.Output();
+    e2e::Child area;
+    ASSERT_TRUE(area.Start({trayhost}, services.dir + "/trayhost.out", {"DISPLAY=" + x.display}));
+    ASSERT_TRUE(area.WaitFor("READY", 10000)) << area.Output();
+    const std::string profile = services.Profile("alice", "alice", "alice123", true);
+    const std::string log = profile + "/tessaly.log";
+    e2e::Child program;
+    const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual",
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + services.dir + "/no-bus"};
+    ASSERT_TRUE(program.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"},
+                              services.dir + "/program.out", env));
+    ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
+    ASSERT_TRUE(Until([&] { return Lines(area, "DOCK").size() == 1; }, 10000)) << area.Output();
+    const std::string icon = Lines(area, "DOCK")[0];
+
+    // The right button opens the tray's menu; its last item is the exit.
+    const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
+    const size_t windows = Titles(x.display, program.pid).size();
+    shelltest::Run(xdo + "mousemove --window " + icon + " 11 11 click 3 2>/dev/null");
+    ASSERT_TRUE(Until([&] { return Titles(x.display, program.pid).size() > windows; }, 10000)) << "no menu";
+    shelltest::Run(xdo + "key Up Return 2>/dev/null");
+    ASSERT_TRUE(WaitText(log, "Main frame closing", 10000)) << Slurp(log);
+    ASSERT_TRUE(Until([&] { return !Lines(area, "GONE").empty(); }, 10000)) << area.Output();
+    EXPECT_EQ(icon, Lines(area, "GONE")[0]);
+    EXPECT_EQ(std::string::npos, Slurp(log).find("Sign-out wait over")) << "the icon went only after the wait";
+    EXPECT_EQ(0, program.Wait(30000));
+    EXPECT_NE(std::string::npos, Slurp(log).find("Signing out before exit")) << Slurp(log);
     area.Stop();
     x.process.Stop();
     services.Stop();
