@@ -41,7 +41,8 @@ constexpr int kHandCursor = 106;
 // way since the skin was set, each file counted once, hold at most kSkinPixelBudget pixels together: a
 // picture that would pass it is refused with a log line (once per file).
 QImage LoadBitmapFile(const QString& path);
-// Some thirty times what the program's own skin, pictures and faces hold together (about 0.6 million).
+// Some twenty times what the program's own skin, pictures, faces and head pictures hold together (about 0.7
+// million pixels).
 inline constexpr qint64 kSkinPixelBudget = 16 * 1024 * 1024;
 // The pixels the pictures read so far hold.
 qint64 SkinPixelsHeld();

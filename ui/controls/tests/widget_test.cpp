@@ -32,10 +32,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/debug.h"
 #include "platform/codepage.h"
 #include "platform/msgqueue.h"
 #include "test_skin.h"
+#include "trace_lines.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/flat_combo.h"
 #include "ui/controls/links.h"
@@ -233,30 +233,6 @@ TEST(SkinButtonTest, LongSkinNamesMakeLongPaths) {
   const std::string path = ctl::SkinFilePath(longSkin, std::string(31, 'n') + "disabled.bmp");
   EXPECT_EQ(path, "skin/" + longSkin + "/" + std::string(31, 'n') + "disabled.bmp");
 }
-
-// The trace lines written while it exists.
-class TraceLines {
- public:
-  TraceLines() {
-    Lines().clear();
-    debug_enable = 1;
-    debug_all = DBG_LOW;
-    g_debugOutput = [](unsigned, const char* text) { Lines().push_back(text); };
-  }
-  ~TraceLines() {
-    g_debugOutput = nullptr;
-    debug_enable = 0;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static size_t Count(const std::string& part) {
-    size_t n = 0;
-    for (const std::string& line : Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-};
 
 // A skin's pictures together hold a bounded number of pixels, each file counted once however often it is read,
 // whatever the size of each (a strip wider than 4096 pixels included); a picture that would pass the bound is

@@ -17,9 +17,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "common/debug.h"
 #include "platform/sync.h"
 #include "ui/controls/control_messages.h"
+#include "ui/controls/tests/trace_lines.h"
 #include "ui/controls/external_dispatch.h"
 #include "ui/controls/web/web_host.h"
 
@@ -824,31 +824,6 @@ TEST_F(WebHostTest, ALinkToANewWindowOpensTheDesktopsBrowser) {
   EXPECT_EQ(web, desktop.opened[0]);
   EXPECT_EQ(page(web), host->LoadedUrl());
 }
-
-
-// The trace lines written while it exists that hold a part.
-class TraceLines {
- public:
-  TraceLines() {
-    Lines().clear();
-    debug_enable = 1;
-    debug_all = DBG_LOW;
-    g_debugOutput = [](unsigned, const char* text) { Lines().push_back(text); };
-  }
-  ~TraceLines() {
-    g_debugOutput = nullptr;
-    debug_enable = 0;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static size_t Count(const std::string& part) {
-    size_t n = 0;
-    for (const std::string& line : Lines()) n += line.find(part) != std::string::npos;
-    return n;
-  }
-};
 
 // A page's script opens no window by itself, however often it asks; a click opens one window, whatever the
 // page asks for on it, and a click too soon after the last window opens none. The refusals are logged once a page.
