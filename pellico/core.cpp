@@ -376,7 +376,11 @@ EKxErrorCode_t CKxCore::SendMessage(Message_t* m, unsigned char voice, Utf8_t* u
 }
 
 EKxErrorCode_t CKxCore::SendMervane(Message_t* m, unsigned char voice, Utf8_t* uploadFile) {
-  if (!m) return KX_INVALID_FORMAT;
+  // The file name is the core's as the message is: freed here unless an upload takes it.
+  if (!m) {
+    Utf8Free(uploadFile);
+    return KX_INVALID_FORMAT;
+  }
   EKxErrorCode_t r = KX_OK;
   if (!m_engine->SessionId()) {
     r = KX_NO_SESSION;
@@ -399,6 +403,7 @@ EKxErrorCode_t CKxCore::SendMervane(Message_t* m, unsigned char voice, Utf8_t* u
       r = m_engine->SendText(m);
     }
   }
+  Utf8Free(uploadFile);
   MessageFree(m);
   return Report(r);
 }

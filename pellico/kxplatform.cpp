@@ -246,9 +246,10 @@ void KxPlatform::WriteFiles(std::vector<FileWrite>& files, bool sync) {
     const std::string path = plat::NormalizeSeparators(f.path);
     std::string dir = plat::PathDirName(path);
     if (dir.empty()) dir = ".";
-    // The platform's name for a rewrite's temporary file, so that its clean-up takes one a kill left behind.
-    std::string tmpl = dir + "/." + plat::PathBaseName(path) + ".tmp-XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    // The platform's temporary file of a rewrite, locked while it is written, so that the clean-up at the
+    // next start takes one a kill left behind.
+    std::string tmpl;
+    int fd = plat::CreateRewriteTemp(path, &tmpl);
     if (fd < 0) {
       f.error = errno;
       if (i == 0) break;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pellico/engine.h"
+#include "platform/fs.h"
 
 using namespace pellico;
 
@@ -138,6 +139,9 @@ static void WriteOptionFile(CKxEngine* e, const char* name, const std::string& v
 }
 
 void CKxCoreSettings::LoadSettings() {
+  // Rewrites a kill cut short (the counters' above all, rewritten with every message) leave their temporary
+  // files; those whose writer is gone go before anything is read.
+  if (m_engine->Platform().FilesOn()) plat::RemoveStaleTempFiles(OptionPath(m_engine, "."));
   std::string v;
   if (!ReadOptionFile(m_engine, "Version", &v) || atoi(v.c_str()) != kCurrentVersion) {
     m_engine->Log("VERSION SETTING DIFFERENT");

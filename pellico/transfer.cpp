@@ -189,7 +189,7 @@ size_t DownloadWorker::OnBody(char* p, size_t size, size_t n, void* self) {
     const int pct = static_cast<int>(upTo * 100 / w->m_length);
     if (pct > w->m_lastPercent && pct % 5 == 0) {
       w->m_lastPercent = pct;
-      w->m_engine->Log("HttpDownload BytesReceived: %d", static_cast<int>(upTo));
+      w->m_engine->Log("HttpDownload BytesReceived: %d", pct);
       if (w->m_engine->Notifier()) w->m_engine->Notifier()->OnPercentDone(pct, 1);
     }
     if (upTo == w->m_length) break;

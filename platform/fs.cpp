@@ -88,7 +88,7 @@ int CreateLockedTemp(const std::string& dir, const std::string& base, std::vecto
   for (int attempt = 0; attempt < 4; ++attempt) {
     name->assign(tmpl.begin(), tmpl.end());
     name->push_back('\0');
-    int fd = ::mkstemp(name->data());
+    int fd = ::mkostemp(name->data(), O_CLOEXEC);
     if (fd < 0) return -1;
     // Another writer's clean-up may have taken it between creation and the lock.
     struct stat st;
@@ -241,6 +241,16 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, FileAccess
 void RemoveStaleTempFiles(const std::string& folder) {
   const std::string dir = NormalizeSeparators(folder);
   RemoveStaleTemps(dir.empty() ? "." : dir, std::string());
+}
+
+int CreateRewriteTemp(const std::string& path, std::string* tempName) {
+  const std::string p = NormalizeSeparators(path);
+  std::string dir = PathDirName(p);
+  if (dir.empty()) dir = ".";
+  std::vector<char> name;
+  const int fd = CreateLockedTemp(dir, PathBaseName(p), &name);
+  if (fd >= 0 && tempName) tempName->assign(name.data());
+  return fd;
 }
 
 bool ReadFile(const std::string& path, std::string* out, size_t maxBytes) {

@@ -49,6 +49,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, FileAccess
 // Removes the temporary files that killed rewrites of any file in the folder left behind (those
 // of rewrites still running stay).
 void RemoveStaleTempFiles(const std::string& folder);
+// A new temporary file for a rewrite of path, in its folder, named as WriteFileAtomic names its own and
+// locked for as long as the descriptor is open, so that only a clean-up after its writer has gone takes
+// it: the descriptor (close-on-exec, mode 0600; -1 on failure, errno set) and the file's name.
+int CreateRewriteTemp(const std::string& path, std::string* tempName);
 // Reads a whole regular file into out; false when it cannot be read, is not a regular file (a
 // folder, FIFO, device or socket: refused without waiting) or is larger than maxBytes.
 bool ReadFile(const std::string& path, std::string* out, size_t maxBytes = 64u * 1024u * 1024u);

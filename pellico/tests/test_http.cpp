@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -187,11 +188,17 @@ TEST_F(PellicoHttpServer, DownloadReportsEachFivePercentAndFollowsARedirect) {
   for (int p = 5; p <= 100; p += 5) every5.push_back(p);
   EXPECT_EQ(h->rec.percents, every5);
   {
-    // The length is logged as soon as it is known, before the progress lines.
+    // The length is logged as soon as it is known, before the progress lines, which name the percentage.
     const std::string log = Slurp(dir.path + "/mervane/mervane.log");
     const size_t length = log.find("HttpDownload: contentLength: 20480 (twenty)");
     ASSERT_NE(length, std::string::npos);
-    EXPECT_LT(length, log.find("HttpDownload BytesReceived: 1024"));
+    EXPECT_LT(length, log.find("HttpDownload BytesReceived: 5\r\n"));
+    size_t at = length;
+    for (int p : every5) {
+      at = log.find("HttpDownload BytesReceived: " + std::to_string(p) + "\r\n", at);
+      EXPECT_NE(at, std::string::npos) << p;
+    }
+    EXPECT_EQ(log.find("HttpDownload BytesReceived: 1024"), std::string::npos);
   }
 
   m = Received(*h, "http://127.0.0.1/servlet/mailbox?item=moved");
@@ -332,4 +339,38 @@ TEST_F(PellicoHttpServer, UploadCompletionStillQueuedAtShutdownFreesItsMessage) 
   const long long left = static_cast<long long>(mallinfo2().hblkhd) - before;
   if (kMappedBytesCount)
     EXPECT_LT(left, 512 * 1024ll) << "the queued completion's message leaked (" << left << " bytes still mapped)";
+}
+
+// A send refused before any upload starts (no message, no session) frees the upload file name it was given, as it
+// frees the message.
+TEST_F(PellicoHttpServer, ASendRefusedBeforeItsUploadFreesTheFileName) {
+  if (!kMappedBytesCount) GTEST_SKIP() << "the sanitizer's leak check tells a name left behind";
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024);
+  // Names of the largest size, each mapped on its own, show in the allocator's mapped bytes until freed.
+  auto bigName = [] {
+    Utf8_t* s = CKxCore::Utf8NewM();
+    s->len = 0xFFF0;
+    CKxCore::Utf8AllocDataM(s);
+    memset(s->data, 'n', s->len);
+    return s;
+  };
+  CoreHarness offline(dir.path + "/offline");
+  const struct Case {
+    const char* what;
+    CKxCore* core;
+    bool message;
+    EKxErrorCode_t result;
+  } cases[] = {
+      {"no message", h->core, false, KX_INVALID_FORMAT},
+      {"no session", offline.core, true, KX_NO_SESSION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long long before = static_cast<long long>(mallinfo2().hblkhd);
+    for (int i = 0; i < 24; ++i)
+      EXPECT_EQ(c.core->SendMessage(c.message ? CKxCore::MessageNewM() : nullptr, 0, bigName()), c.result);
+    const long long left = static_cast<long long>(mallinfo2().hblkhd) - before;
+    EXPECT_LT(left, 512 * 1024ll) << left << " bytes of file names still mapped";
+  }
+  EXPECT_EQ(h->rec.uploads, 0);
 }

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,38 @@ TEST(PellicoPlatform, RewritesLeaveNoTemporaryFilesAndKeepPasswordsPrivate) {
   const auto perms = [&](const char* name) { return fs::status(config + "/" + name).permissions(); };
   EXPECT_EQ(perms("Password"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(perms("ServerIp"), fs::perms::owner_read | fs::perms::owner_write) << "other settings are the user's too";
+}
+
+// The counters are rewritten with every message: what a kill left of their rewrites goes at the next start,
+// while a rewrite another writer still holds stays.
+TEST(PellicoPlatform, TheCountersTemporaryFilesAKillLeftGoAtTheNextStart) {
+  TempDir dir;
+  const std::string config = dir.path + "/mervane/config";
+  fs::create_directories(config);
+  auto temps = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(config))
+      if (e.path().filename().string().find(".tmp") != std::string::npos) found.push_back(e.path().filename().string());
+    return found;
+  };
+  for (const char* name : {".MessageId.tmp-k1ll3d", ".ThreadCounter.tmp-a1b2c3", ".Version.tmp-Zz9999"})
+    WriteBytes(config + "/" + name, {1, 2});
+  const int live = open((config + "/.MessageId.tmp-live00").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  {
+    CoreHarness h(dir.path);
+    EXPECT_EQ(temps(), std::vector<std::string>{".MessageId.tmp-live00"});
+    // The counters' own rewrites leave nothing behind.
+    h.SignInOnline(77, 100);
+    h.Push(SB(101, 77, 11).u16(1).str16("7_1").u32(1002).str16("Bob").u8(0).str16("s").str16("hi").time7().u8(0).u8(0).b);
+    h.Tick();
+    ASSERT_EQ(h.core->GetMessageListCount(), 1);
+  }
+  EXPECT_EQ(temps(), std::vector<std::string>{".MessageId.tmp-live00"});
+  close(live);
+  CoreHarness again(dir.path);
+  EXPECT_TRUE(temps().empty()) << "its writer has gone: the file goes too";
 }
 
 // The socket tells a datagram longer than the buffer by its whole length, so that it is not taken as whole.

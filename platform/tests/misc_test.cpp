@@ -318,6 +318,26 @@ TEST(PlatformFs, AFolderCleanUpRemovesTheTemporaryFilesOfEveryKilledRewrite) {
   ::close(live);
 }
 
+// A rewrite's temporary file made for another writer is named and locked as the platform's own: a clean-up
+// leaves it while its descriptor is open, and takes it once the writer has gone.
+TEST(PlatformFs, ARewriteTemporaryFileStaysWhileItsWriterHoldsIt) {
+  plat_test::TempDir dir;
+  std::string name;
+  const int fd = plat::CreateRewriteTemp(dir.file("MessageId"), &name);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(plat::PathDirName(name), plat::PathDirName(dir.file("MessageId")));
+  EXPECT_EQ(plat::PathBaseName(name).rfind(".MessageId.tmp-", 0), 0u) << name;
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "not handed to programs this one starts";
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  plat::RemoveStaleTempFiles(dir.path());
+  EXPECT_TRUE(plat::FileExists(name)) << "its writer still holds it";
+  ::close(fd);
+  plat::RemoveStaleTempFiles(dir.path());
+  EXPECT_FALSE(plat::FileExists(name));
+}
+
 TEST(PlatformFs, BaseFolderSetting) {
   std::string exe = plat::ExecutableDirectory();
   EXPECT_FALSE(exe.empty());

@@ -70,19 +70,20 @@ QSize CShapedButton::sizeHint() const {
   return QSize(80, 24);
 }
 
+// Seen at the next paint, as the owner repaints when it wants it.
 QColor CShapedButton::SetCaptionColor(const QColor& colour) {
   const QColor old = captionColour_;
   captionColour_ = colour;
-  update();
   return old;
 }
 
 void CShapedButton::SetCheck(bool checked) {
   checked_ = kind_ == kPush ? false : checked;
   if (kind_ == kRadio && checked_ && parentWidget()) {
+    // Every other control of the group is told, a check box of the group as well.
     for (QObject* o : parentWidget()->children()) {
       auto* other = qobject_cast<CShapedButton*>(o);
-      if (other && other != this && other->group_ == group_ && other->kind_ == kRadio)
+      if (other && other != this && other->group_ == group_)
         QCoreApplication::postEvent(other, new WindowMessageEvent(WM_CLEAR_CHECK, 0, 0));
     }
   }

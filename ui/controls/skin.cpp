@@ -4,17 +4,47 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
+#include <QSet>
+#include <mutex>
+
+#include "common/debug.h"
 
 namespace ctl {
 
 namespace {
 std::string g_skinType = "default";
 std::string g_resourceFolder = "res";
-constexpr int kMaxSide = 4096;  // skin files are untrusted; no picture is anywhere near this
+constexpr int kMaxSide = 4096;  // a document's picture: none the program shows is anywhere near this
+
+// The pictures a skin's files give, each file counted once, and those refused (each logged once). A skin
+// is untrusted: its pictures together may take only so much memory, whatever the size of each.
+struct SkinPictures {
+  std::mutex lock;
+  QHash<QString, qint64> pixels;  // by the file's canonical path
+  qint64 total = 0;
+  QSet<QString> refused;
+  void Clear() {
+    pixels.clear();
+    total = 0;
+    refused.clear();
+  }
+};
+SkinPictures& Pictures() {
+  static SkinPictures pictures;
+  return pictures;
+}
 }  // namespace
 
-void SetSkinType(const std::string& type) { g_skinType = type; }
+void SetSkinType(const std::string& type) {
+  if (type != g_skinType) {
+    // The new skin's pictures replace the old one's as the windows load them again.
+    std::lock_guard<std::mutex> hold(Pictures().lock);
+    Pictures().Clear();
+  }
+  g_skinType = type;
+}
 std::string SkinType() { return g_skinType; }
 
 std::string SkinFilePath(const std::string& type, const std::string& name) {
@@ -76,10 +106,44 @@ QImage ReadBoundedImage(const QByteArray& data, const char* format) {
   return ReadBounded(reader);
 }
 
+qint64 SkinPixelsHeld() {
+  std::lock_guard<std::mutex> hold(Pictures().lock);
+  return Pictures().total;
+}
+
 QImage LoadBitmapFile(const QString& path) {
   if (path.isEmpty()) return {};
   QImageReader reader(path);
-  return ReadBounded(reader);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return {};
+  const QFileInfo info(path);
+  const QString key = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+  const qint64 pixels = qint64(size.width()) * size.height();
+  SkinPictures& all = Pictures();
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    // A file read again (another window, a state of the same button) counts once, at its size now.
+    const qint64 before = all.pixels.value(key, 0);
+    if (all.total - before + pixels > kSkinPixelBudget) {
+      if (!all.refused.contains(key)) {
+        all.refused.insert(key);
+        DebugTrace(MOD_SYSTEM, DBG_NONE,
+                   "Skin picture %s (%d x %d) refused: the skin's pictures would pass %lld pixels (%lld held)",
+                   key.toUtf8().constData(), size.width(), size.height(), static_cast<long long>(kSkinPixelBudget),
+                   static_cast<long long>(all.total));
+      }
+      return {};
+    }
+    all.total += pixels - before;
+    all.pixels.insert(key, pixels);
+  }
+  QImage image = reader.read();
+  if (image.isNull() || image.size() != size) {
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.total -= all.pixels.take(key);
+    return {};
+  }
+  return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage LoadBmpFile(const QString& path) {

@@ -37,8 +37,15 @@ QPoint CursorHotSpot(const QString& path, const QSize& size);
 // The program's hand, over links and buttons that act at a click.
 constexpr int kHandCursor = 106;
 
-// A bitmap file, or a null image when it is missing or unreadable (never reported).
+// A bitmap file, or a null image when it is missing or unreadable (never reported). The pictures read this
+// way since the skin was set, each file counted once, hold at most kSkinPixelBudget pixels together: a
+// picture that would pass it is refused with a log line (once per file).
 QImage LoadBitmapFile(const QString& path);
+// Some twenty times what the program's own skin, pictures, faces and head pictures hold together (about 0.7
+// million pixels).
+inline constexpr qint64 kSkinPixelBudget = 16 * 1024 * 1024;
+// The pixels the pictures read so far hold.
+qint64 SkinPixelsHeld();
 // The same for a Windows bitmap file only (any other picture format gives a null image).
 QImage LoadBmpFile(const QString& path);
 // Picture data read from a document, under the same bound on its size as a skin's pictures.

@@ -184,15 +184,12 @@ int CStyledButton::SetSecondIcon(const QPixmap& in, const QPixmap& out, int outS
   return 0;
 }
 
-void CStyledButton::ShowSecondIcon(bool show) {
-  secondShown_ = show;
-  update();
-}
+// These two take effect at the next paint: the caller repaints when it wants the change seen.
+void CStyledButton::ShowSecondIcon(bool show) { secondShown_ = show; }
 
 int CStyledButton::SetSecondIconAlign(int align) {
   if (align < 0 || align > 3) return 4;
   secondAlign_ = align;
-  update();
   return 0;
 }
 

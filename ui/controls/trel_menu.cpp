@@ -569,6 +569,10 @@ UINT TrelMenu::ItemFlags(int position) const {
   return list[position]->property(kFlags).toUInt();
 }
 
+bool TrelMenu::StyledItemIsPlain() const {
+  return styled_ && HasRecord(styled_) && !(styled_->property(kFlags).toUInt() & MF_OWNERDRAW);
+}
+
 int TrelMenu::RecordCount() const {
   int n = 0;
   for (QAction* a : actions()) n += HasRecord(a) ? 1 : 0;
@@ -900,6 +904,8 @@ int TrelMenu::HandleMenuChar(QChar ch, const TrelMenu* menu) {
 
 void TrelMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
   QMenu::initStyleOption(option, action);
+  // The menu describes each item just before its style measures or draws it.
+  styled_ = const_cast<QAction*>(action);
   if (action->property(kRadio).toBool()) option->checkType = QStyleOptionMenuItem::Exclusive;
 }
 
@@ -954,6 +960,9 @@ int TrelMenuStyle::styleHint(StyleHint hint, const QStyleOption* option, const Q
 QSize TrelMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                       const QWidget* widget) const {
   if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
+  // A plain string of a loaded menu's top level is measured as the base look draws it.
+  if (const auto* menu = qobject_cast<const TrelMenu*>(widget); menu && menu->StyledItemIsPlain())
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
   const auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
   const int w = g_imageSize.width(), h = g_imageSize.height();
   const bool xp = g_drawMode == 1;

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProxyStyle>
 #include <memory>
 #include <vector>
@@ -155,6 +156,9 @@ class TrelMenu : public QMenu {
   // The picture the tool-bar resource `imageId` gives `command` (its first when the bar does not
   // name the command) becomes the command's menu image; its index in the shared list, or -1.
   int RegisterToolbarImage(int command, int imageId) const;
+  // Whether the item the menu last described to its style (to measure or draw it) is a plain string of a
+  // loaded menu's top level, which the style leaves to the base look.
+  bool StyledItemIsPlain() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -180,6 +184,7 @@ class TrelMenu : public QMenu {
   std::shared_ptr<std::vector<QPixmap>> checkImages_;
   bool checkImagesShared_ = false;
   int checkSelectedId_ = -1, checkUnselectedId_ = -1;
+  mutable QPointer<QAction> styled_;  // the item of the last initStyleOption
 };
 
 // Draws the items of every TrelMenu in the classic or the XP look.

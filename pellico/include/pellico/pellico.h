@@ -323,6 +323,7 @@ class PELLICO_API CKxCore {
   EKxErrorCode_t DeleteMessage(int entryId);
   EKxErrorCode_t MessageUpdate(Message_t* m);
   EKxErrorCode_t SendMessage(Message_t* m, unsigned char voice);
+  // Takes the message and the upload file name (null: none) whatever the result.
   EKxErrorCode_t SendMessage(Message_t* m, unsigned char voice, Utf8_t* uploadFile);
   EKxErrorCode_t SendMervane(Message_t* m, unsigned char voice, Utf8_t* uploadFile);
   EKxErrorCode_t SendTypingNotification(kx_recipient* recipients, Utf8_t* tag);

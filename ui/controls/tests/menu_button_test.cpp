@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QStyleFactory>
 #include <QStyleHints>
 #include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+#include <memory>
 
 #include "test_skin.h"
 #include "ui/controls/control_messages.h"
@@ -501,6 +503,44 @@ TEST(TrelMenuInterfaceTest, LoadingATemplateBuildsPopupsAlignsTabsAndKeepsTheTop
   WriteRes("named.menu", MenuTemplate({{MF_END, 7, "Only"}}));
   EXPECT_TRUE(bad.LoadMenu(QStringLiteral("named")));
   EXPECT_EQ(Texts(bad), QStringList{"Only"});
+}
+
+// A loaded menu's top level is plain strings, measured as the base look measures them; the items of its popups
+// are owner-drawn and measured by the owner-drawn rule.
+TEST(TrelMenuInterfaceTest, ALoadedMenusTopLevelIsMeasuredAsPlainStrings) {
+  // The menu's own description of an item, as it gives it to its style.
+  struct Describe : TrelMenu {
+    static QStyleOptionMenuItem Of(const TrelMenu& menu, const QAction* a) {
+      QStyleOptionMenuItem opt;
+      (menu.*(&Describe::initStyleOption))(&opt, a);
+      return opt;
+    }
+  };
+  TestSkin skin;
+  WriteRes("325.menu", MenuTemplate({{MF_POPUP, 0, "&File"},
+                                      {MF_END, 101, "Open"},
+                                      {MF_END, 102, "&Quit"}}));
+  TrelMenu m;
+  ASSERT_TRUE(m.LoadMenu(325));
+  ASSERT_EQ(m.actions().size(), 2);
+  std::unique_ptr<QStyle> base(QStyleFactory::create(QStringLiteral("Fusion")));
+  const int W = TrelMenu::ImageSize().width();
+  auto measure = [](const TrelMenu& menu, const QStyle* style, const QAction* a) {
+    const QStyleOptionMenuItem opt = Describe::Of(menu, a);
+    return style->sizeFromContents(QStyle::CT_MenuItem, &opt,
+                                   QSize(opt.fontMetrics.horizontalAdvance(opt.text), opt.fontMetrics.height()), &menu);
+  };
+  for (QAction* a : m.actions()) {
+    SCOPED_TRACE(a->text().toStdString());
+    EXPECT_EQ(measure(m, m.style(), a), measure(m, base.get(), a));
+    EXPECT_NE(measure(m, m.style(), a).width(), W + m.fontMetrics().horizontalAdvance(a->text()) + W + 1 + 12);
+  }
+  // An item of a popup keeps the owner-drawn measure.
+  TrelMenu* file = m.GetSubMenu(0);
+  ASSERT_NE(file, nullptr);
+  const QAction* open = file->actions().at(0);
+  EXPECT_EQ(measure(*file, file->style(), open).width(),
+            W + Describe::Of(*file, open).fontMetrics.horizontalAdvance(QStringLiteral("Open")) + W + 1 + 12);
 }
 
 // The same template as a plain menu: the style's own items, with their commands, states and

@@ -35,6 +35,7 @@
 #include "platform/codepage.h"
 #include "platform/msgqueue.h"
 #include "test_skin.h"
+#include "trace_lines.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/flat_combo.h"
 #include "ui/controls/links.h"
@@ -233,6 +234,47 @@ TEST(SkinButtonTest, LongSkinNamesMakeLongPaths) {
   EXPECT_EQ(path, "skin/" + longSkin + "/" + std::string(31, 'n') + "disabled.bmp");
 }
 
+// A skin's pictures together hold a bounded number of pixels, each file counted once however often it is read,
+// whatever the size of each (a strip wider than 4096 pixels included); a picture that would pass the bound is
+// refused with one log line, and the next skin starts afresh.
+TEST(SkinPicturesTest, TheWholeSkinIsBoundedNotEachPicture) {
+  TestSkin skin;
+  TraceLines trace;
+  // Half the bound each, small on disk: one colour.
+  auto write = [&](const QString& name, int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(kRed);
+    EXPECT_TRUE(image.save(skin.Path(name), "PNG"));
+    return skin.Path(name);
+  };
+  const QString strip = write(QStringLiteral("strip.png"), 5000, 32);
+  const QString half1 = write(QStringLiteral("half1.png"), 4096, 2048 - 40);
+  const QString half2 = write(QStringLiteral("half2.png"), 4096, 2048);
+  const QString more = write(QStringLiteral("more.png"), 64, 64);
+  EXPECT_EQ(ctl::LoadBitmapFile(strip).size(), QSize(5000, 32));
+  EXPECT_EQ(ctl::LoadBitmapFile(half1).size(), QSize(4096, 2048 - 40));
+  EXPECT_EQ(ctl::LoadBitmapFile(half2).size(), QSize(4096, 2048));
+  EXPECT_LE(ctl::SkinPixelsHeld(), ctl::kSkinPixelBudget);
+  // Read again, by another window or through another name of the same file: counted once.
+  const qint64 held = ctl::SkinPixelsHeld();
+  EXPECT_FALSE(ctl::LoadBitmapFile(half2).isNull());
+  EXPECT_FALSE(ctl::LoadBitmapFile(skin.Path(QStringLiteral("skin/test/../test/half2.png"))).isNull());
+  EXPECT_EQ(ctl::SkinPixelsHeld(), held);
+  // One more picture passes the bound: refused, logged once however often it is asked for.
+  EXPECT_TRUE(ctl::LoadBitmapFile(more).isNull());
+  EXPECT_TRUE(ctl::LoadBitmapFile(more).isNull());
+  EXPECT_EQ(TraceLines::Count("more.png (64 x 64) refused"), 1u);
+  EXPECT_EQ(ctl::SkinPixelsHeld(), held);
+  // A missing or unreadable file takes nothing.
+  EXPECT_TRUE(ctl::LoadBitmapFile(skin.Path(QStringLiteral("none.bmp"))).isNull());
+  EXPECT_EQ(ctl::SkinPixelsHeld(), held);
+  // Another skin: its pictures are counted from nothing.
+  ctl::SetSkinType("other");
+  EXPECT_EQ(ctl::SkinPixelsHeld(), 0);
+  EXPECT_EQ(ctl::LoadBitmapFile(more).size(), QSize(64, 64));
+  ctl::SetSkinType("test");
+}
+
 TEST(RoundSkinButtonTest, KeypadPostsItsDigitButNotFromWhiteCorners) {
   TestSkin skin;
   QImage key = TestSkin::Solid(30, 30, kBlue);
@@ -399,19 +441,63 @@ TEST_F(ShapedButtonTest, SpaceRepeatsAndAReleaseAfterLostFocusToggle) {
   EXPECT_FALSE(b->GetCheck());
 }
 
+// Every other control of the group is cleared, a check box included; other groups keep theirs.
 TEST_F(ShapedButtonTest, CheckingARadioClearsTheOthersOfItsGroup) {
   QWidget parent;
   auto* a = new CShapedButton(&parent, CShapedButton::kRadio, 1);
   auto* b = new CShapedButton(&parent, CShapedButton::kRadio, 1);
+  auto* box = new CShapedButton(&parent, CShapedButton::kCheck, 1);
   auto* other = new CShapedButton(&parent, CShapedButton::kRadio, 2);
+  auto* otherBox = new CShapedButton(&parent, CShapedButton::kCheck, 2);
   a->SetCheck(true);
   other->SetCheck(true);
   QCoreApplication::sendPostedEvents();
+  box->SetCheck(true);
+  otherBox->SetCheck(true);
   b->SetCheck(true);
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(a->GetCheck());
   EXPECT_TRUE(b->GetCheck());
+  EXPECT_FALSE(box->GetCheck());
   EXPECT_TRUE(other->GetCheck());
+  EXPECT_TRUE(otherBox->GetCheck());
+}
+
+// The paints a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The second icon's display and alignment and the shaped caption's colour are seen at the next paint and ask
+// for none themselves; a setter told to repaint does.
+TEST(ButtonSetterTest, SecondIconAndCaptionColourWaitForTheNextPaint) {
+  QWidget top;
+  top.resize(200, 100);
+  auto* styled = new CStyledButton(&top);
+  styled->setGeometry(0, 0, 100, 30);
+  auto* shaped = new CShapedButton(&top);
+  shaped->setGeometry(0, 40, 100, 30);
+  top.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+  PaintCounter counter;
+  styled->installEventFilter(&counter);
+  shaped->installEventFilter(&counter);
+  QCoreApplication::processEvents();
+  counter.paints = 0;
+  styled->ShowSecondIcon(true);
+  EXPECT_EQ(styled->SetSecondIconAlign(1), 0);
+  shaped->SetCaptionColor(kRed);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.paints, 0);
+  styled->SetColor(0, RGB(1, 2, 3), true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 5000)) << "a repaint is seen";
 }
 
 TEST_F(ShapedButtonTest, TwoPixelEdgesAndTheSpaceBarPushes) {

@@ -1,7 +1,6 @@
 // The browser engine's module: the only code that links the engine, loaded by the page host when a page needs it.
 #include "ui/controls/web/web_engine_module.h"
 
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -11,6 +10,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <filesystem>
 #include <system_error>
@@ -85,15 +85,14 @@ QString ExternalScript(const QString& value) {
 
 QWebEngineView* Engine(QWidget* view) { return static_cast<QWebEngineView*>(view); }
 
-QWidget* CreateView(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok)) {
+QWidget* CreateView(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok),
+                    void (*newWindow)(QWidget* host, const QUrl& url, bool byUser)) {
   auto* view = new QWebEngineView(host);
-  // A link or script that asks for a new window opens its address in the desktop's browser, as the hosted
-  // browser opens a window of its own: within the strip it would go nowhere.
-  QObject::connect(view->page(), &QWebEnginePage::newWindowRequested, view, [](QWebEngineNewWindowRequest& request) {
-    const QUrl url = request.requestedUrl();
-    // Only a web address: a page from the network must not start other programs on this machine.
-    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-      QDesktopServices::openUrl(url);
+  // Script opens no window by itself: the engine refuses a window.open that no click or key of the user's
+  // led to, and the host decides about the rest (no request is opened in a view of the engine's own).
+  view->page()->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  QObject::connect(view->page(), &QWebEnginePage::newWindowRequested, host, [host, newWindow](QWebEngineNewWindowRequest& request) {
+    newWindow(host, request.requestedUrl(), request.isUserInitiated());
   });
   QObject::connect(view->page(), &QWebEnginePage::loadingChanged, host, [host, loaded](const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)

@@ -12,8 +12,10 @@ struct WebEngineModule {
   int version;  // kWebEngineModuleVersion: a module of another build is not used
   // The engine's process flags and graphics: before the first view.
   void (*prepare)();
-  // A new view in host; every finished load is reported to loaded(host, address, ok).
-  QWidget* (*createView)(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok));
+  // A new view in host; every finished load is reported to loaded(host, address, ok), and every request of
+  // the page for a new window to newWindow(host, address, whether the user's own click or key asked for it).
+  QWidget* (*createView)(QWidget* host, void (*loaded)(QWidget* host, const QUrl& url, bool ok),
+                         void (*newWindow)(QWidget* host, const QUrl& url, bool byUser));
   // A window's site: no scroll bars of the document's own, and the external object (when there is one) as
   // window.external in every frame.
   void (*attachSite)(QWidget* view, QObject* external);
@@ -23,7 +25,7 @@ struct WebEngineModule {
   QMenu* (*contextMenu)(QWidget* view);
 };
 
-inline constexpr int kWebEngineModuleVersion = 2;
+inline constexpr int kWebEngineModuleVersion = 3;
 #define TESSALY_WEB_ENGINE_ENTRY "TessalyWebEngineModule"
 
 extern "C" const WebEngineModule* TessalyWebEngineModule();

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <system_error>
 
 #include "common/debug.h"
+#include "platform/sync.h"
 #include "ui/controls/control_messages.h"
 #include "ui/controls/external_dispatch.h"
 #include "ui/controls/web/web_engine_module.h"
@@ -500,9 +502,11 @@ void CWebBrowserHost::create() {
   engine->prepare();
   ShareOpenGLContexts();
   engine_ = engine;
-  view_ = engine->createView(this, [](QWidget* host, const QUrl& url, bool ok) {
-    static_cast<CWebBrowserHost*>(host)->LoadReported(url, ok);
-  });
+  view_ = engine->createView(
+      this, [](QWidget* host, const QUrl& url, bool ok) { static_cast<CWebBrowserHost*>(host)->LoadReported(url, ok); },
+      [](QWidget* host, const QUrl& url, bool byUser) { static_cast<CWebBrowserHost*>(host)->NewWindowRequested(url, byUser); });
+  // The user's clicks and keys in the page are seen on their way to it, wherever the engine puts its input.
+  qApp->installEventFilter(this);
   if (site_) site_->Attach(engine, view_, this);
   view_->setGeometry(contentsRect());
   view_->show();
@@ -603,7 +607,37 @@ bool CWebBrowserHost::showPlain(const QUrl& url) {
 
 void CWebBrowserHost::LoadReported(const QUrl& url, bool ok) {
   loaded_ = url;
+  refusalLogged_ = false;
   emit downloadComplete(ok);
+}
+
+void CWebBrowserHost::NewWindowRequested(const QUrl& url, bool byUser) {
+  // The program's last window, for every page: a page that asks again and again opens one.
+  static uint64_t lastOpened = 0;
+  static bool opened = false;
+  const uint64_t now = plat::NowMs();
+  const char* refused = nullptr;
+  // Only a web address: a page from the network must not start other programs on this machine.
+  if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    refused = "not a web address";
+  else if (!byUser)
+    refused = "the user did not ask for it";
+  else if (!userActed_)
+    refused = "one window for each click or key";
+  else if (opened && now - lastOpened < kNewWindowGuardMs)
+    refused = "another was opened just before";
+  if (refused) {
+    if (!refusalLogged_)
+      DebugTrace(MOD_SYSTEM, 1, "Page %s: a new window for %s is not opened: %s", loaded_.toString().toUtf8().constData(),
+                 url.toString().left(512).toUtf8().constData(), refused);
+    refusalLogged_ = true;
+    return;
+  }
+  userActed_ = false;
+  opened = true;
+  lastOpened = now;
+  // As the hosted browser opens a window of its own: within the page's strip it would go nowhere.
+  QDesktopServices::openUrl(url);
 }
 
 void CWebBrowserHost::startEngineWhenDrawn() {
@@ -620,7 +654,10 @@ void CWebBrowserHost::startEngineWhenDrawn() {
 }
 
 bool CWebBrowserHost::eventFilter(QObject* watched, QEvent* e) {
-  if (waitingForWindow_ && e->type() == QEvent::Expose && watched->isWindowType() &&
+  if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::KeyPress) && view_ && watched->isWidgetType() &&
+      (watched == view_ || view_->isAncestorOf(static_cast<QWidget*>(watched))))
+    userActed_ = true;
+  if (waitingForWindow_ && e->type() == QEvent::Expose && watched->isWindowType() && watched == window()->windowHandle() &&
       static_cast<QWindow*>(watched)->isExposed()) {
     waitingForWindow_ = false;
     watched->removeEventFilter(this);

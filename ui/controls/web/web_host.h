@@ -1,6 +1,7 @@
 // The embedded web page host: CWebControlSite, the browser host created on first show, and CWebPageDlg.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <QBasicTimer>
@@ -103,6 +104,11 @@ class CWebBrowserHost : public QFrame {
   const QUrl& LoadedUrl() const { return loaded_; }
   // A view's report of a finished load: its address is kept and downloadComplete emitted.
   void LoadReported(const QUrl& url, bool ok);
+  // A page's request for a new window: a web address goes to the desktop's browser only when a click or key
+  // of the user's in the page asked for it, one window for each such action and none within
+  // kNewWindowGuardMs of the program's last one; anything else is refused (logged once a page).
+  void NewWindowRequested(const QUrl& url, bool byUser);
+  static constexpr uint64_t kNewWindowGuardMs = 1000;
 
  signals:
   void viewCreated();
@@ -135,6 +141,8 @@ class CWebBrowserHost : public QFrame {
   QUrl plainShown_, plainBase_;  // the plain view's page and the base its links resolve against
   QUrl loaded_;
   QList<QUrl> navigations_;
+  bool userActed_ = false;      // a click or key reached the page since its last window was opened
+  bool refusalLogged_ = false;  // a refused window was logged for the page shown
 };
 
 // Where a window's frame of the given size goes when centred over around: its top-left corner, moved back

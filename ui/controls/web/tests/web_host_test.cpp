@@ -17,7 +17,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "platform/sync.h"
 #include "ui/controls/control_messages.h"
+#include "ui/controls/tests/trace_lines.h"
 #include "ui/controls/external_dispatch.h"
 #include "ui/controls/web/web_host.h"
 
@@ -821,6 +823,52 @@ TEST_F(WebHostTest, ALinkToANewWindowOpensTheDesktopsBrowser) {
   ASSERT_EQ(1, desktop.opened.size());
   EXPECT_EQ(web, desktop.opened[0]);
   EXPECT_EQ(page(web), host->LoadedUrl());
+}
+
+// A page's script opens no window by itself, however often it asks; a click opens one window, whatever the
+// page asks for on it, and a click too soon after the last window opens none. The refusals are logged once a page.
+TEST_F(WebHostTest, OnlyTheUsersClickOpensAWindowAndOnlyOne) {
+  DesktopBrowser desktop;
+  TraceLines trace;
+  plat::TestClock clock;
+  SiteWindow outer(true);
+  auto* host = new CWebBrowserHost(&outer);
+  host->SetPlainLocalPages(true);
+  host->resize(300, 120);
+  outer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&outer));
+  QSignalSpy loads(host, &CWebBrowserHost::downloadComplete);
+  host->Navigate(WritePage(dir, "adv.htm",
+                           "<html><head><style>a { display: block; width: 300px; height: 120px }</style><script>"
+                           "var n = 0;"
+                           "function burst(tag) { for (var i = 0; i < 3; i++) window.open('http://127.0.0.1:9/' + tag + n++); }"
+                           "burst('load');"
+                           "setInterval(function () { burst('timer'); document.title = 'asked ' + n; }, 20);"
+                           "</script></head><body style=\"margin:0\">"
+                           "<a target=\"_blank\" href=\"http://127.0.0.1:9/link\" onclick=\"burst('click')\">open</a>"
+                           "</body></html>"));
+  ASSERT_TRUE(loads.wait(30000));
+  ASSERT_TRUE(WaitFor([&] { return host->Title().startsWith("asked ") && host->Title().mid(6).toInt() >= 60; }))
+      << host->Title().toStdString();
+  EXPECT_TRUE(desktop.opened.isEmpty()) << desktop.opened.size() << " opened by the page's script alone";
+  QWidget* input = Engine(host)->focusProxy();
+  ASSERT_NE(nullptr, input);
+  // A click: one window.
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(150, 60));
+  ASSERT_TRUE(WaitFor([&] { return !desktop.opened.isEmpty(); }));
+  // Another at once: none (its refusal logged); once the guard's time has passed: one more.
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(150, 60));
+  ASSERT_TRUE(WaitFor([&] { return TraceLines::Count("is not opened") == 1; }));
+  EXPECT_EQ(1, desktop.opened.size());
+  clock.advance(CWebBrowserHost::kNewWindowGuardMs);
+  QTest::mouseClick(input, Qt::LeftButton, Qt::NoModifier, QPoint(150, 60));
+  ASSERT_TRUE(WaitFor([&] { return desktop.opened.size() >= 2; }));
+  EXPECT_EQ(2, desktop.opened.size());
+  for (const QUrl& url : desktop.opened) {
+    SCOPED_TRACE(url.toString().toStdString());
+    EXPECT_TRUE(url.path() == "/link" || url.path().startsWith("/click"));
+  }
+  EXPECT_EQ(1u, TraceLines::Count("is not opened")) << "logged once for the page";
 }
 
 }  // namespace

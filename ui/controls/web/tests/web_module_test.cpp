@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/debug.h"
+#include "ui/controls/tests/trace_lines.h"
 #include "ui/controls/web/web_host.h"
 
 namespace {
@@ -51,32 +52,8 @@ QString Ldd(const QString& file) {
   return QString::fromUtf8(ldd.readAllStandardOutput() + ldd.readAllStandardError());
 }
 
-// The trace lines written while it exists.
-class TraceLines {
- public:
-  TraceLines() {
-    Lines().clear();
-    debug_enable = 1;
-    debug_all = DBG_LOW;
-    g_debugOutput = [](unsigned, const char* text) { Lines().push_back(text); };
-  }
-  ~TraceLines() {
-    g_debugOutput = nullptr;
-    debug_enable = 0;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  // The lines about the engine's module.
-  static std::vector<std::string> Module() {
-    std::vector<std::string> found;
-    for (const std::string& line : Lines())
-      if (line.find("engine module") != std::string::npos) found.push_back(line);
-    return found;
-  }
-};
-
+// The lines about the engine's module.
+std::vector<std::string> ModuleLines() { return TraceLines::With("engine module"); }
 // The program and everything it links hold no part of the engine; the module holds it all.
 TEST(WebEngineModule, TheProgramLinksNoPartOfTheEngine) {
   const QString program = QStringLiteral(TESSALY_BINARY_DIR "/tessaly");
@@ -147,8 +124,8 @@ TEST(WebEngineModule, AModuleThatCannotBeUsedFailsOnlyThePagesThatNeedIt) {
     EXPECT_FALSE(loads.last().at(0).toBool());
     EXPECT_EQ(script, host->LoadedUrl());
     EXPECT_EQ(nullptr, host->View());
-    ASSERT_EQ(1u, TraceLines::Module().size());
-    const std::string line = TraceLines::Module().front();
+    ASSERT_EQ(1u, ModuleLines().size());
+    const std::string line = ModuleLines().front();
     EXPECT_NE(std::string::npos, line.find(c.path.toStdString())) << line;
     EXPECT_NE(std::string::npos, line.find(c.reason)) << line;
 
@@ -161,7 +138,7 @@ TEST(WebEngineModule, AModuleThatCannotBeUsedFailsOnlyThePagesThatNeedIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return loads.count() == 3; }, 30000));
     EXPECT_FALSE(loads.last().at(0).toBool());
     EXPECT_EQ(QUrl("http://127.0.0.1:9/status.htm"), host->LoadedUrl());
-    EXPECT_EQ(1u, TraceLines::Module().size());
+    EXPECT_EQ(1u, ModuleLines().size());
 
     // The page dialog: about:blank drawn without the engine, then its page, which needs it, failed.
     const QUrl remote("http://127.0.0.1:9/page.htm");
