@@ -162,6 +162,8 @@ class SonraVE {
   ChannelCodecSet* JitterA(int channel) const { return setA_[channel].get(); }
   ChannelCodecSet* JitterB(int channel) const { return setB_[channel].get(); }
   int ReceivePayloadType(int channel, int kind) const { return recPt_[kind][channel]; }
+  // The channel's receive payload type of the codec of that name (any case); -1 when there is none.
+  int ReceivePayloadTypeOf(int channel, const char* name) const;
   bool Initialised() const { return initialised_.load(); }
   bool NotificationThreadRunning() const;
   // Telephone-event payload type the channel sends with.

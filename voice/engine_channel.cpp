@@ -275,6 +275,13 @@ int SonraVE::SonraVE_SetRecPayloadType(short channel, const Codecinst& codec) {
   return 0;
 }
 
+int SonraVE::ReceivePayloadTypeOf(int channel, const char* name) const {
+  if (channel < 0 || channel >= kSonraMaxChannels || !name) return -1;
+  for (int k = 0; k < codecCount_; ++k)
+    if (strcasecmp(codecs_[k].plname, name) == 0) return recPt_[k][channel];
+  return -1;
+}
+
 int SonraVE::SonraVE_GetFromPort(int channel) {
   ApiLine("SonraVE_GetFromPort", "%d", channel);
   if (!CheckChannel(channel)) return -1;

@@ -113,6 +113,9 @@ int SonraMainBridge::SetRecNumber(int ch, int codecIndex, int pltype) {
     SonraVE* pVe = Sonra_GetEngine();
     const int iKept = m_aiRecNumber[ch][codecIndex];
     m_aiRecNumber[ch][codecIndex] = pltype == iOwn ? 0 : pltype;
+    // A re-offer that keeps the number the channel receives under changes nothing: restarting the
+    // receive side for it would only drop what the jitter buffer holds.
+    if (pVe->ReceivePayloadTypeOf(ch, stCodec.plname) == pltype) return 0;
     if (pVe->SonraVE_SetRecPayloadType(static_cast<short>(ch), stCodec) == 0) return 0;
     if (pVe->SonraVE_GetLastError() != VE_LISTENING) {
         m_aiRecNumber[ch][codecIndex] = iKept;

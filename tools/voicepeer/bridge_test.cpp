@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +33,21 @@ bool Logged(const std::string& text) {
   for (const std::string& l : g_lines)
     if (l.find(text) != std::string::npos) return true;
   return false;
+}
+
+// The thread id of this process's thread of that name, 0 when none runs.
+long ThreadNamed(const std::string& name) {
+  long found = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found = std::stol(e->d_name);
+  }
+  closedir(dir);
+  return found;
 }
 
 class Bridge : public ::testing::Test {
@@ -297,6 +314,64 @@ TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
   {
     std::lock_guard<std::mutex> g(voiptest::CaptureMutex());
     for (const std::string& line : voiptest::TraceLines()) EXPECT_EQ(std::string::npos, line.find("SonraVE_SetRecPayloadType error")) << line;
+  }
+  CC_FreeCnx(id);
+  CM_FreeCall(call);
+  Pump();
+}
+
+// A peer that re-offers the same numbers (baresip's 101 for its events, again and again) leaves the
+// receive side running: restarting it would drop what the jitter buffer holds, a gap in the audio.
+// Only a number that really changes restarts it.
+TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunning) {
+  const int call = CM_AllocCall();
+  const int id = CC_AllocCnx();
+  ASSERT_GE(id, 0);
+  CC_SetCnxCallId(call, id);
+  CC_CNX* cnx = CC_GetCnx(id);
+  const int ch = cnx->iChannel;
+  const int port = test_ports::Reserve(2);
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
+  cnx->iLocalRtpPort = port;
+  cnx->stFsm.ucCurState = CC_ST_CALLING;
+  Run(cnx, call, CCEVT_REMOTE_ANSWER);
+  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
+  SonraVE* ve = Sonra_GetEngine();
+  const std::string receiver = "ve_rtp" + std::to_string(ch);
+  auto reOffer = [&](int ilbc, int events) {
+    CC_REMOTE_MEDIA* media = voiptest::NewMedia("127.0.0.1", 40000, 102);
+    media->aiSdpPriv[0] = ilbc;
+    media->aiSdpPriv[1] = events;
+    CC_MSG msg{call, id, CCEVT_REMOTE_UPDATE, VOIP_CODE_NONE, -1, media, 0};
+    CC_RunFsm(&cnx->stFsm, CCEVT_REMOTE_UPDATE, &msg);
+    free(media);
+  };
+  struct Step {
+    int ilbc;
+    int events;
+    bool restarts;
+  };
+  // The first re-offer moves the events to 101 and iLBC to 97; the same again, ten times, changes
+  // nothing; then each number on its own changes once.
+  std::vector<Step> steps{{97, 101, true}};
+  for (int i = 0; i < 10; ++i) steps.push_back({97, 101, false});
+  steps.push_back({97, 106, true});
+  steps.push_back({97, 106, false});
+  steps.push_back({98, 106, true});
+  steps.push_back({98, 106, false});
+  long thread = ThreadNamed(receiver);
+  ASSERT_NE(0, thread);
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "re-offer " << ++n << ": " << s.ilbc << ", " << s.events);
+    reOffer(s.ilbc, s.events);
+    EXPECT_EQ(s.ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
+    EXPECT_EQ(s.events, ve->ReceivePayloadType(ch, kCodecTelephoneEvent));
+    const long now = ThreadNamed(receiver);
+    ASSERT_NE(0, now) << "the channel stopped listening";
+    EXPECT_EQ(s.restarts, now != thread);
+    thread = now;
   }
   CC_FreeCnx(id);
   CM_FreeCall(call);

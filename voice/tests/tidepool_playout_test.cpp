@@ -265,6 +265,60 @@ TEST(TidepoolPlayout, TelephoneEventPlaysItsToneOnce) {
   EXPECT_GT(power(1336), 100 * power(1477));
 }
 
+// A playout that stalls while a digit arrives: its packets (start, updates and three ends, all with
+// the event's start as timestamp) and the speech after them pile up past the buffer's room. The
+// digit still sounds, once: its packets are one entry, and the flush takes speech first.
+TEST(TidepoolPlayout, ADigitThatArrivesWhileThePlayoutStallsStillSoundsOnce) {
+  Stream st(kPackets);
+  Driver d;
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RegisterPayload(d.inst(), "audio/telephone-event", 8000, 101), 0);
+  d.Run(Schedule(st, [](int k) { return k < 20 ? 20 * k : -1; }), 40);
+  // The stall: digit 5 in place of packets 20 .. 24 (updates every 160 samples, the end at 800 sent
+  // three times), then packets 25 .. 36, all in while nothing is played.
+  uint16_t seq = static_cast<uint16_t>(st.seq0 + 20);
+  auto in = [&](const std::vector<uint8_t>& packet) {
+    TIDEPOOL_SONRA_10MS16B_RecIn(d.inst(), packet.data(), static_cast<int32_t>(packet.size()),
+                                 Tidepool_ArrivalTime(400, 8000));
+  };
+  for (int k = 1; k <= 7; ++k) {
+    Rtp e;
+    e.pt = 101;
+    e.seq = seq++;
+    e.ts = st.ts0 + 20 * 160;
+    const int duration = std::min(k, 5) * 160;
+    e.payload = {5, static_cast<uint8_t>((k >= 5 ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+                 static_cast<uint8_t>(duration & 0xff)};
+    in(Build(e));
+  }
+  for (int k = 25; k < 37; ++k) in(st.Packet(k));
+  d.Run(Schedule(st, [](int k) { return k >= 37 ? 20 * k : -1; }), kTicks);
+  ExpectTenMilliseconds(d);
+
+  // The digit's rows and columns over 20-ms windows of the output: it sounds in one stretch of at
+  // least its 100 ms.
+  auto power = [&](size_t at, double f) {
+    double s1 = 0, s2 = 0;
+    const double c = 2 * std::cos(2 * M_PI * f / 8000);
+    for (size_t i = at; i < at + 160; ++i) {
+      const double s0 = d.out()[i] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  int stretches = 0, longest = 0, run = 0;
+  for (size_t at = 0; at + 160 <= d.out().size(); at += 80) {
+    const bool five = power(at, 770) > 10 * power(at, 697) && power(at, 1336) > 10 * power(at, 1209) &&
+                      power(at, 770) > 1e10;
+    run = five ? run + 1 : 0;
+    if (run == 1) ++stretches;
+    longest = std::max(longest, run);
+  }
+  EXPECT_EQ(1, stretches) << "the digit was lost or played twice";
+  EXPECT_GE((longest + 1) * 10, 100) << "the digit sounded for less than its length";
+  EXPECT_GT(ExactFrom(d, st, 40), 0) << "the speech after the stall did not play on";
+}
+
 TEST(TidepoolPlayout, ComfortNoiseFillsTheSilenceBetweenTalkSpurts) {
   Stream st(kPackets);
   Driver d;

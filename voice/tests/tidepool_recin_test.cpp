@@ -1,6 +1,8 @@
 // Tests of the Tidepool receive side: registration, RTP parsing, splitting, insert rules, statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -477,6 +479,40 @@ TEST_F(LateWindow, OverflowKeepsTheNewestAndCountsTheDiscardedSamples) {
   EXPECT_EQ(frames.back().first, T + 1600);
   EXPECT_EQ(jb.inst->playout.discardedTotal, 5u * 160u);
   EXPECT_EQ(jb.inst->control.peakPackets, 10);
+}
+
+// Every packet of one telephone event carries its start as timestamp: in any order and however
+// many, they are one entry holding the longest duration and the end; another digit or another
+// start is another entry.
+TEST_F(LateWindow, ThePacketsOfOneEventAreOneEntry) {
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_RegisterPayload(jb.inst, "audio/telephone-event", 8000, 101), 0);
+  ASSERT_EQ(TIDEPOOL_SONRA_10MS16B_SetDTMFHandling(jb.inst, 1), 0);
+  auto event = [&](uint16_t seq, uint32_t ts, uint8_t digit, bool end, int duration) {
+    Rtp r;
+    r.pt = 101;
+    r.seq = seq;
+    r.ts = ts;
+    r.ssrc = 0x1234;
+    r.payload = {digit, static_cast<uint8_t>((end ? 0x80 : 0) | 10), static_cast<uint8_t>(duration >> 8),
+                 static_cast<uint8_t>(duration & 0xff)};
+    return Build(r);
+  };
+  // Digit 5 from T: updates, three ends, then a late update that overtook nothing.
+  uint16_t seq = 20;
+  for (int d : {160, 480, 320}) ASSERT_EQ(jb.In(event(seq++, T, 5, false, d)), 0);
+  for (int r = 0; r < 3; ++r) ASSERT_EQ(jb.In(event(seq++, T, 5, true, 640)), 0);
+  ASSERT_EQ(jb.In(event(seq++, T, 5, false, 160)), 0);
+  ASSERT_EQ(jb.Count(), 1);
+  const auto& slot = *std::find_if(std::begin(jb.inst->buffer->slots), std::end(jb.inst->buffer->slots),
+                                   [](const auto& s) { return s.length != 0; });
+  const uint8_t* held = jb.inst->buffer->memory + slot.offset;
+  EXPECT_EQ(held[0], 5);
+  EXPECT_EQ(held[1] & 0x80, 0x80) << "the end was lost";
+  EXPECT_EQ((held[2] << 8) | held[3], 640);
+  // Digit 6 at the same start, and digit 5 again later: two more entries.
+  ASSERT_EQ(jb.In(event(seq++, T, 6, false, 160)), 0);
+  ASSERT_EQ(jb.In(event(seq++, T + 1600, 5, false, 160)), 0);
+  EXPECT_EQ(jb.Count(), 3);
 }
 
 TEST_F(LateWindow, NewSourceOrCodecDropsWhatIsBuffered) {

@@ -1,6 +1,7 @@
-// The two-process tests' alignment: it follows the receiver's deliberate timing changes and still scores lost, garbled or doubled audio low.
+// The two-process tests' judges: the alignment follows the receiver's deliberate timing changes and still scores lost, garbled or doubled audio low; the DTMF detector hears digits as a standard receiver does.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -132,4 +133,50 @@ TEST(E2eAlign, ARecordingThatBeganLateAlignsAtANegativeLag) {
   EXPECT_EQ(-late, al.highestLag);
   // Searched from 0 on, as before, it is not found.
   EXPECT_LT(e2e::Align(sent, received, 0, 1000 * kMs).median, 0.5);
+}
+
+namespace {
+
+// A key's two tones for ms milliseconds at 16 kHz (as the engine plays them, about -10 dBm0), then
+// pauseMs of silence.
+void AddTone(Samples* x, double row, double col, double ms, double pauseMs) {
+  const size_t n = static_cast<size_t>(ms * 16);
+  for (size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    x->push_back(static_cast<int16_t>(3000 * std::sin(2 * M_PI * row * t) + 4200 * std::sin(2 * M_PI * col * t)));
+  }
+  x->insert(x->end(), static_cast<size_t>(pauseMs * 16), 0);
+}
+
+}  // namespace
+
+// Tone pieces with the pauses after them, and the digits a standard receiver takes from them.
+TEST(E2eDtmf, HearsDigitsAsAStandardReceiverDoes) {
+  struct Piece {
+    char key;  // '2' (697 + 1336 Hz) or '5' (770 + 1336 Hz)
+    double ms, pauseMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"two digits apart", {{'2', 200, 100}, {'5', 200, 100}}, "25"},
+      {"two keys back to back", {{'2', 200, 0}, {'5', 200, 100}}, "25"},
+      // A playout that stalls for 30 ms cuts the tone, not the digit.
+      {"a 30-ms break in a tone", {{'2', 60, 30}, {'2', 150, 100}}, "2"},
+      {"a 10-ms break in a tone", {{'2', 100, 10}, {'2', 100, 100}}, "2"},
+      // From the shortest pause between digits on, the same key is two digits.
+      {"the same key after 45 ms", {{'2', 100, 45}, {'2', 100, 100}}, "22"},
+      {"the same key after 60 ms", {{'2', 200, 60}, {'2', 200, 100}}, "22"},
+      // Shorter than a digit's shortest tone: not a digit.
+      {"a 20-ms burst", {{'2', 20, 100}, {'5', 200, 100}}, "5"},
+      {"a 45-ms tone", {{'5', 45, 100}}, "5"},
+  };
+  for (const Case& c : cases) {
+    Samples x(1600, 0);
+    for (const Piece& p : c.pieces) AddTone(&x, p.key == '2' ? 697 : 770, 1336, p.ms, p.pauseMs);
+    EXPECT_EQ(c.heard, e2e::DetectDtmf(x, 16000)) << c.name;
+  }
 }

@@ -118,8 +118,10 @@ TEST_F(VoiceEngineCall, SpeechBothWaysAndDtmfThroughCallControl) {
   EXPECT_GE(toAlice.alignment.median, kMinIlbcCorrelation);
   EXPECT_LT(toBob.delayMs, 250.0);
   EXPECT_LT(toAlice.delayMs, 250.0);
-  // The digits went as telephone events: Bob's engine played them as tones.
-  EXPECT_EQ("2580", e2e::DetectDtmf(toBob.heard, 16000));
+  // The digits went as telephone events: Bob's engine played them as tones, heard as a standard
+  // receiver hears them.
+  EXPECT_EQ("2580", e2e::DetectDtmf(toBob.heard, 16000))
+      << "bob's card underran " << (fb.count("underruns") ? fb.at("underruns") : "?") << " times";
 }
 
 // baresip as Bob: registered through the same proxy, answering at once, sending a WAV file

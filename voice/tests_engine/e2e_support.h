@@ -527,43 +527,87 @@ inline double Goertzel(const int16_t* x, size_t n, double freq, double rate) {
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-// The DTMF digits heard in audio (each tone at least 40 ms long), in order.
-inline std::string DetectDtmf(const std::vector<int16_t>& x, double rate) {
+// The DTMF key of a 20-ms window (0 when none): both tones stand well above the other candidates
+// and carry most of the energy.
+inline char DtmfKeyOf(const int16_t* x, size_t n, double rate) {
   static const double kRows[4] = {697, 770, 852, 941};
   static const double kCols[4] = {1209, 1336, 1477, 1633};
   static const char kKeys[4][4] = {{'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
-  const size_t block = static_cast<size_t>(rate * 0.02);
-  std::string out;
+  double energy = 0;
+  for (size_t i = 0; i < n; ++i) energy += static_cast<double>(x[i]) * x[i];
+  if (energy / n <= 250000.0) return 0;  // about -36 dBFS
+  int r = 0, c = 0;
+  double pr[4], pc[4];
+  for (int i = 0; i < 4; ++i) {
+    pr[i] = Goertzel(x, n, kRows[i], rate);
+    pc[i] = Goertzel(x, n, kCols[i], rate);
+    if (pr[i] > pr[r]) r = i;
+    if (pc[i] > pc[c]) c = i;
+  }
+  double otherR = 0, otherC = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i != r) otherR = std::max(otherR, pr[i]);
+    if (i != c) otherC = std::max(otherC, pc[i]);
+  }
+  const double tonal = (pr[r] + pc[c]) * 2.0 / (static_cast<double>(n) * n);
+  return pr[r] > 10 * otherR && pc[c] > 10 * otherC && tonal > 0.5 * energy / n ? kKeys[r][c] : 0;
+}
+
+// The DTMF digits heard in audio, in order, judged as a receiver to the usual standard does
+// (ITU-T Q.24): a tone counts once it lasts 40 ms, and a key's tone broken by a pause shorter than
+// the 40-ms shortest pause between digits is one digit, not two.
+inline std::string DetectDtmf(const std::vector<int16_t>& x, double rate) {
+  constexpr double kMinToneMs = 40;
+  constexpr double kMinPauseMs = 40;
+  const size_t step = static_cast<size_t>(rate * 0.005);  // 5 ms
+  const size_t window = 4 * step;                          // 20 ms
+  if (step == 0) return "";
+  // Quiet 5-ms steps measure the pauses; keyed windows say which key sounds.
+  const size_t steps = x.size() / step;
+  std::vector<bool> loud(steps, false);
+  for (size_t k = 0; k < steps; ++k) {
+    double e = 0;
+    for (size_t i = k * step; i < (k + 1) * step; ++i) e += static_cast<double>(x[i]) * x[i];
+    loud[k] = e / step > 250000.0;
+  }
+  struct Run {
+    char key;
+    size_t first, last;  // in steps, last exclusive
+  };
+  std::vector<Run> runs;  // stretches where one key is heard
   char last = 0;
-  int run = 0;
-  for (size_t at = 0; at + block <= x.size(); at += block) {
-    double energy = 0;
-    for (size_t i = 0; i < block; ++i) energy += static_cast<double>(x[at + i]) * x[at + i];
-    char key = 0;
-    if (energy / block > 250000.0) {  // about -36 dBFS
-      int r = 0, c = 0;
-      double pr[4], pc[4];
-      for (int i = 0; i < 4; ++i) {
-        pr[i] = Goertzel(&x[at], block, kRows[i], rate);
-        pc[i] = Goertzel(&x[at], block, kCols[i], rate);
-        if (pr[i] > pr[r]) r = i;
-        if (pc[i] > pc[c]) c = i;
-      }
-      // Both tones must stand well above the other candidates and carry most of the energy.
-      double otherR = 0, otherC = 0;
-      for (int i = 0; i < 4; ++i) {
-        if (i != r) otherR = std::max(otherR, pr[i]);
-        if (i != c) otherC = std::max(otherC, pc[i]);
-      }
-      const double tonal = (pr[r] + pc[c]) * 2.0 / (static_cast<double>(block) * block);
-      if (pr[r] > 10 * otherR && pc[c] > 10 * otherC && tonal > 0.5 * energy / block) key = kKeys[r][c];
-    }
-    if (key && key == last) {
-      if (++run == 2) out += key;
-    } else {
-      run = key ? 1 : 0;
+  for (size_t k = 0; k + 4 <= steps; ++k) {
+    const char key = DtmfKeyOf(&x[k * step], window, rate);
+    if (key && key == last && !runs.empty() && runs.back().key == key && runs.back().last >= k) {
+      runs.back().last = k + 4;
+    } else if (key) {
+      runs.push_back(Run{key, k, k + 4});
     }
     last = key;
+  }
+  // A window is keyed while part of it still holds the tone: the run ends where the sound does.
+  for (Run& r : runs) {
+    while (r.last > r.first && !loud[r.last - 1]) --r.last;
+    while (r.first < r.last && !loud[r.first]) ++r.first;
+  }
+  const double msPerStep = 1000.0 * static_cast<double>(step) / rate;
+  std::string out;
+  size_t i = 0;
+  while (i < runs.size()) {
+    Run digit = runs[i];
+    double toneMs = static_cast<double>(digit.last - digit.first) * msPerStep;
+    size_t j = i + 1;
+    // The same key again after a pause too short to part two digits (nothing heard in between).
+    for (; j < runs.size() && runs[j].key == digit.key; ++j) {
+      bool quiet = true;
+      for (size_t k = digit.last; k < runs[j].first && quiet; ++k) quiet = !loud[k];
+      const double pauseMs = runs[j].first > digit.last ? static_cast<double>(runs[j].first - digit.last) * msPerStep : 0;
+      if (!quiet || pauseMs >= kMinPauseMs) break;
+      toneMs += static_cast<double>(runs[j].last - runs[j].first) * msPerStep;
+      digit.last = runs[j].last;
+    }
+    if (toneMs >= kMinToneMs) out += digit.key;
+    i = j;
   }
   return out;
 }

@@ -162,15 +162,40 @@ bool PacketBufferOldestOfKind(const PacketBuffer* pb, uint16_t kind, uint32_t* t
 
 void PacketBufferDiscardOldest(PacketBuffer* pb, int32_t keep) {
   if (keep < 0) keep = 0;
+  // A telephone event carries its start as its timestamp, so it is always among the oldest; its
+  // packets are few, and dropping them loses a whole digit where speech loses a moment.
   while (pb->count > keep) {
     int oldest = -1;
-    for (int i = 0; i < kSlots; ++i) {
-      if (pb->slots[i].length == 0) continue;
-      if (oldest < 0 || SignedDiff(pb->slots[i].timestamp, pb->slots[oldest].timestamp) < 0) oldest = i;
+    for (int pass = 0; pass < 2 && oldest < 0; ++pass) {
+      for (int i = 0; i < kSlots; ++i) {
+        const PacketSlot& s = pb->slots[i];
+        if (s.length == 0 || (pass == 0 && s.kind == kKindEvent)) continue;
+        if (oldest < 0 || SignedDiff(s.timestamp, pb->slots[oldest].timestamp) < 0) oldest = i;
+      }
     }
     if (oldest < 0) break;
     FreeSlot(pb, oldest);
   }
+}
+
+bool PacketBufferUpdateEvent(PacketBuffer* pb, const uint8_t* payload, int length, uint32_t timestamp) {
+  if (length != 4) return false;
+  for (auto& s : pb->slots) {
+    if (s.length != 4 || s.kind != kKindEvent || s.timestamp != timestamp) continue;
+    uint8_t* held = pb->memory + s.offset;
+    if (held[0] != payload[0]) continue;
+    const unsigned heldDuration = (static_cast<unsigned>(held[2]) << 8) | held[3];
+    const unsigned duration = (static_cast<unsigned>(payload[2]) << 8) | payload[3];
+    const uint8_t end = static_cast<uint8_t>((held[1] | payload[1]) & 0x80);
+    if (duration > heldDuration) {
+      held[1] = payload[1];
+      held[2] = payload[2];
+      held[3] = payload[3];
+    }
+    held[1] = static_cast<uint8_t>(held[1] | end);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tidepool

@@ -121,6 +121,11 @@ int FrameInsert(TidepoolControl* c, const uint8_t* payload, int length, uint32_t
                 uint16_t payloadType) {
   PacketBuffer* pb = c->buffer;
   const int32_t frame = c->playoutFrameSize;
+  // Every packet of one event carries the event's start: however many come, and however late, they
+  // are one tone and take one place.
+  const bool event = payloadType == c->eventPayloadType && c->dtmfHandling && payloadType != c->cnPayloadType &&
+                     payloadType != 13;
+  if (event && PacketBufferUpdateEvent(pb, payload, length, timestamp)) return 0;
   if (pb->count >= pb->maxPackets) {
     const int32_t before = pb->count;
     PacketBufferDiscardOldest(pb, KeepAfterOverflow(frame, c->wideband));

@@ -225,7 +225,11 @@ int PacketBufferExtractKind(PacketBuffer* pb, uint32_t timestamp, uint16_t kind,
 bool PacketBufferContains(const PacketBuffer* pb, uint32_t timestamp, uint16_t kind);
 uint32_t PacketBufferOldest(const PacketBuffer* pb);
 bool PacketBufferOldestOfKind(const PacketBuffer* pb, uint16_t kind, uint32_t* timestamp);
+// Drops the oldest packets until at most `keep` remain; telephone events go last.
 void PacketBufferDiscardOldest(PacketBuffer* pb, int32_t keep);
+// Folds a telephone-event payload into the buffered packet of the same event (same timestamp and
+// event number): it keeps the longest duration and the end bit. False when none is buffered.
+bool PacketBufferUpdateEvent(PacketBuffer* pb, const uint8_t* payload, int length, uint32_t timestamp);
 
 // Codec table and receive side.
 void ControlInit(TidepoolControl* c, TidepoolInst* owner, PacketBuffer* pb);
