@@ -179,9 +179,11 @@ struct Services {
         return out;
     }
 
-    // The installation folder of the programs these tests start (--app-folder): the build's files, with a
-    // settings file naming these services, written (whole, by a rename) by every Profile.
+    // The installation folder of the programs these tests start: the build's files, with a settings file
+    // naming these services, written (whole, by a rename) by every Profile, and the program itself.
     std::string AppFolder() const { return dir + "/app"; }
+    // The program to start: its folder is its installation.
+    std::string Program() const { return testsupport::Program(AppFolder()); }
     void WriteAppFolder() const {
         testsupport::LinkInstallation(AppFolder());
         std::ostringstream xml;
