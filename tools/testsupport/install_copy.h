@@ -150,4 +150,24 @@ inline bool LinkInstallation(const std::string& folder, const std::vector<std::s
 // The program of a run folder made by LinkInstallation.
 inline std::string Program(const std::string& folder) { return folder + "/" + kProgramName; }
 
+// Removes the programs of the run folders under `folder`: a test folder kept for its logs would otherwise
+// hold each replaced build of the program on the disk. Symbolic links are not followed.
+inline void RemoveRunPrograms(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().filename() == kProgramName && it->symlink_status(kind).type() == fs::file_type::regular)
+      fs::remove(it->path(), kind);
+  }
+}
+
+// Calls RemoveRunPrograms on the folder at the end of a scope.
+struct RunProgramsRemover {
+  std::string folder;
+  ~RunProgramsRemover() {
+    if (!folder.empty()) RemoveRunPrograms(folder);
+  }
+};
+
 }  // namespace testsupport

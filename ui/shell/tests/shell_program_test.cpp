@@ -387,6 +387,7 @@ TEST(ShellProgram, SendSmsOpensItsWindowAndSignOutTakesTheUsersWindows) {
 // or a device where the profile's files belong is never opened, so the start goes on without them.
 TEST(ShellProgram, BadCommandLinesAndFilesInTheWayAreRefusedWithAWord) {
     const std::string dir = e2e::TempDir("shellargs");
+    const testsupport::RunProgramsRemover programs{dir};
     const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TESSALY_AUDIO=manual"};
     const std::string profile = dir + "/profile", file = dir + "/file";

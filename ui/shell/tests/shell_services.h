@@ -112,6 +112,9 @@ inline int FreeTcpPort() { return test_ports::Reserve(1); }
 
 struct Services {
     std::string dir;
+    ~Services() {
+        if (!dir.empty()) testsupport::RemoveRunPrograms(dir);
+    }
     std::string src = TESSALY_SOURCE_DIR;
     e2e::Child kamailio, msg, access, boot, update;
     int kamPort = 0, msgPort = 0, accessPort = 0, bootUdp = 0, bootTcp = 0, updatePort = 0;
