@@ -123,9 +123,10 @@ fi
 apps=""
 left=100
 for u in $user $second; do
-  # Each copy's own installation folder: the build's files, with a settings file naming these services.
+  # Each copy's own installation folder: the build's files, with a settings file naming these services,
+  # and the program itself (a hard link), whose folder is its installation.
   python3 tools/profile/make_profile.py "$out/profile-$u" --user "$u" --password "${u}123" --left $left \
-    --app-folder "$whole/app-$u" --install "$build"
+    --run-folder "$whole/app-$u" --install "$build"
   left=$((left+420))
   set --
   if [ -n "$file_audio" ]; then
@@ -134,7 +135,7 @@ for u in $user $second; do
       set -- "$@" TESSALY_WAVE_IN="$whole/${u}_speaks.wav" TESSALY_WAVE_IN_LOOP=1
     fi
   fi
-  "$@" "$app" --app-folder "$whole/app-$u" --profile "$out/profile-$u" /nosplash >"$out/tessaly-$u.out" 2>&1 &
+  "$@" "$whole/app-$u/tessaly" --profile "$out/profile-$u" /nosplash >"$out/tessaly-$u.out" 2>&1 &
   apps="$apps $!"; pids="$pids $!"
 done
 for u in $user $second; do

@@ -44,10 +44,11 @@ export DISPLAY=":$n"
 sleep 1
 
 # The default profile of a fresh home is ~/.config/tessaly: seed it with a saved automatic login.
-# The run's installation folder: the build's files, with a settings file naming the test services.
+# The run's installation folder: the build's files, with a settings file naming the test services, and
+# the program itself (a hard link), whose folder is its installation.
 install=$(cd "$out" && pwd)/app
 python3 tools/profile/make_profile.py "$out/seed/.config/tessaly" --user alice --password alice123 \
-  --app-folder "$install" --install "$build" >/dev/null
+  --run-folder "$install" --install "$build" >/dev/null
 if [ "${STATUS_PAGE:-0}" = 1 ]; then
   mkdir -p "$out/status"
   printf '%s\n' '<html><head><meta charset="utf-8"><script>document.title="status"</script></head>' \
@@ -72,10 +73,10 @@ os.replace(path + ".tmp", path)
 PY
   echo "dial bar status page: http://127.0.0.1:$port/status.htm"
 fi
-app=$(cd "$build" && pwd)/tessaly
+app=$install/tessaly
 i=1
 while [ $i -le "$runs" ]; do
-  OUT_DIR="$out" PRESEED="$out/seed" EXTRAENV="TESSALY_AUDIO=manual" python3 "$measure" tessaly $i $([ $i = 1 ] && echo 1 || echo 0) "$app" --app-folder "$install" /nosplash | tee -a "$out/figures.txt"
+  OUT_DIR="$out" PRESEED="$out/seed" EXTRAENV="TESSALY_AUDIO=manual" python3 "$measure" tessaly $i $([ $i = 1 ] && echo 1 || echo 0) "$app" /nosplash | tee -a "$out/figures.txt"
   OUT_DIR="$out" python3 "$measure" twinkle $i $([ $i = 1 ] && echo 1 || echo 0) "$(command -v twinkle)" | tee -a "$out/figures.txt"
   i=$((i+1))
 done

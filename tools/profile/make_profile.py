@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
 """Writes a Tessaly profile folder for the local test services, usrInfo.xml holding one saved login
 (password protected as the program does) with automatic sign-in, so that the program signs in by itself
-at start; and an installation folder for the run (the program's --app-folder) with the settings file
-tessaly.xml for those services.
+at start; and an installation folder for the run with the settings file tessaly.xml for those services.
 
-The program reads tessaly.xml only from its installation folder. The run's installation folder holds a
-symbolic link to each of the installation's files and folders (INSTALL, the build folder) but its own
-tessaly.xml: the installation's file (ui/shell/install/tessaly.xml) with only the bootstrap ports, the
+The program's installation folder is its own folder, and it reads tessaly.xml only from there; so the run
+starts RUN/tessaly, a hard link to the installed program (a copy where no link can be made), which
+/proc/self/exe names by the link's own path. The run's folder holds a symbolic link to each of the
+installation's other files and folders (INSTALL, the build folder) but its own tessaly.xml: the installation's file (ui/shell/install/tessaly.xml) with only the bootstrap ports, the
 update address and, when given, the chat robot replaced; every other element (portal, register, robot,
 ...) stays as the installation has it.
 
-usage: make_profile.py FOLDER --user alice --password alice123 --app-folder APP --install BUILD
+usage: make_profile.py FOLDER --user alice --password alice123 --run-folder RUN --install BUILD
                        [--boot-udp 7000] [--boot-tcp 7001] [--update 127.0.0.1:7200] [--robot UID]
                        [--no-auto] [--lang eng|chs]
 """
 import argparse
 import hashlib
 import os
+import shutil
 import sys
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import quoteattr
@@ -86,9 +87,26 @@ def settings_xml(boot_udp, boot_tcp, update, robot=None, installed=INSTALLED):
     return '<?xml version="1.0" encoding="UTF-8"?>\n' + ET.tostring(root, encoding="unicode") + "\n"
 
 
+def place_program(source, dest):
+    """DEST becomes the file SOURCE: a hard link, or a copy on another file system. Put in place by a
+    rename, so a copy starting from DEST meanwhile finds a whole program; an unchanged one is kept."""
+    if os.path.exists(dest) and os.path.samefile(source, dest):
+        return
+    tmp = dest + ".new"
+    if os.path.lexists(tmp):
+        os.remove(tmp)
+    try:
+        os.link(source, tmp)
+    except OSError:
+        shutil.copy2(source, tmp)
+    os.replace(tmp, dest)
+
+
 def link_installation(app, install):
-    """APP gets a link to each installed file and folder of INSTALL but tessaly.xml (written by the caller):
-    its folders (not the build's own trees, nor one holding APP), its .ini and .xml files and its programs."""
+    """APP gets the program tessaly itself (place_program: a symbolic link would lead the program back to
+    INSTALL as its folder) and a link to each other installed file and folder of INSTALL but tessaly.xml
+    (written by the caller): its folders (not the build's own trees, nor one holding APP), its .ini and
+    .xml files and its programs."""
     os.makedirs(app, exist_ok=True)
     here = os.path.realpath(app)
     for name in sorted(os.listdir(install)):
@@ -104,6 +122,11 @@ def link_installation(app, install):
         elif not os.path.isfile(target) or not (name.endswith((".ini", ".xml")) or os.access(target, os.X_OK)):
             continue
         link = os.path.join(app, name)
+        if name == "tessaly" and os.path.isfile(target):
+            place_program(target, link)
+            continue
+        if os.path.islink(link) and os.readlink(link) == target:
+            continue
         if os.path.lexists(link):
             os.remove(link)
         os.symlink(target, link)
@@ -112,7 +135,7 @@ def link_installation(app, install):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("folder")
-    ap.add_argument("--app-folder", required=True, help="the run's installation folder, made here")
+    ap.add_argument("--run-folder", required=True, help="the run's installation folder, made here; start its tessaly")
     ap.add_argument("--install", required=True, help="the installation it links to (the build folder)")
     ap.add_argument("--user", required=True)
     ap.add_argument("--password", required=True)
@@ -128,8 +151,8 @@ def main():
         print(f"make_profile.py: {a.install} holds no installed program", file=sys.stderr)
         return 2
     os.makedirs(a.folder, exist_ok=True)
-    link_installation(a.app_folder, a.install)
-    write_atomic(os.path.join(a.app_folder, "tessaly.xml"), settings_xml(a.boot_udp, a.boot_tcp, a.update, a.robot), 0o644)
+    link_installation(a.run_folder, a.install)
+    write_atomic(os.path.join(a.run_folder, "tessaly.xml"), settings_xml(a.boot_udp, a.boot_tcp, a.update, a.robot), 0o644)
     auto = '' if a.no_auto else ' autologin="true"'
     write_atomic(os.path.join(a.folder, "usrInfo.xml"),
                  '<?xml version="1.0" encoding="UTF-8"?>\n<logInfo>\n'

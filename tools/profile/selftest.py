@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-# Self-test of the profile maker: the run's installation folder links the installation's files, and the
+# Self-test of the profile maker: the run's installation folder holds the program itself and links the
+# installation's other files, and the
 # settings file it holds carries everything the installation's does, with the test services' ports, and
 # names the chat robot the run command starts the messaging server with.
 import os
@@ -24,7 +25,7 @@ def check(cond, what):
 def make(folder, install, *extra):
     app = folder + "-app"
     subprocess.run([sys.executable, os.path.join(HERE, "make_profile.py"), folder, "--user", "alice",
-                    "--password", "alice123", "--app-folder", app, "--install", install, *extra], check=True)
+                    "--password", "alice123", "--run-folder", app, "--install", install, *extra], check=True)
     path = os.path.join(app, "tessaly.xml")
     return ET.parse(path).getroot(), open(path, encoding="utf-8").read()
 
@@ -40,6 +41,25 @@ def fake_install(folder):
             f.write(text)
         os.chmod(os.path.join(folder, name), mode)
     return folder
+
+
+def place_program_without_links(install, folder):
+    """Where no hard link can be made (another file system) the run gets a copy of the program."""
+    sys.path.insert(0, HERE)
+    import make_profile
+    os.makedirs(folder)
+    source, dest = os.path.join(install, "tessaly"), os.path.join(folder, "tessaly")
+    link = os.link
+
+    def refuse(*args, **kwargs):
+        raise OSError(18, "Invalid cross-device link")
+    os.link = refuse
+    try:
+        make_profile.place_program(source, dest)
+    finally:
+        os.link = link
+    check(not os.path.samefile(source, dest) and open(dest).read() == open(source).read() and os.access(dest, os.X_OK),
+          "without a hard link the program is copied, runnable")
 
 
 def elements(root):
@@ -73,14 +93,21 @@ def main():
         root, text = make(os.path.join(tmp, "run"), install)
         app = os.path.join(tmp, "run-app")
         linked = sorted(n for n in os.listdir(app) if os.path.islink(os.path.join(app, n)))
-        check(linked == ["language", "res", "skin", "tessaly", "usrcfg.ini"],
+        check(linked == ["language", "res", "skin", "usrcfg.ini"],
               "the run's installation links the installed files and folders, not the build's (%s)" % linked)
+        program = os.path.join(app, "tessaly")
+        # The program's folder is where /proc/self/exe leads: through a symbolic link, back to the build.
+        check(not os.path.islink(program) and os.path.samefile(program, os.path.join(install, "tessaly")),
+              "the run's program is a hard link to the installed one, in the run's folder")
         check(all(os.path.realpath(os.path.join(app, n)) == os.path.realpath(os.path.join(install, n)) for n in linked),
               "each link leads to the installation's own")
         check(not os.path.islink(os.path.join(app, "tessaly.xml")), "the settings file is the run's own")
         check(not os.path.exists(os.path.join(tmp, "run", "tessaly.xml")), "the profile holds no settings file")
         root, text = make(os.path.join(tmp, "run"), install)  # again over the same folders
         check(sorted(n for n in os.listdir(app) if os.path.islink(os.path.join(app, n))) == linked, "made again alike")
+        check(os.path.samefile(program, os.path.join(install, "tessaly")) and not os.path.exists(program + ".new"),
+              "the program too")
+        place_program_without_links(install, os.path.join(tmp, "copied"))
         made = elements(root)
         missing = sorted(set(installed) - set(made))
         check(not missing, "every element of the installation's settings file is there (missing: %s)" % missing)

@@ -77,10 +77,35 @@ class InstallCopy {
   bool m_ok = true;
 };
 
-// An installation folder for one run of the program (--app-folder): a symbolic link to each of the
-// installation's files and folders (as InstallCopy takes them, and its programs), but for the files
-// the run brings itself (its own tessaly.xml for the test services, written by the caller). Nothing is
-// copied, so it is made in a moment; the program writes nothing into its installation.
+// The program's file in the build folder, which a run folder holds under the same name.
+inline constexpr const char* kProgramName = "tessaly";
+
+// Makes `to` the same file as `from`: a hard link, or a copy where a link cannot be made (another file
+// system). Put in place by a rename, so a program starting from `to` meanwhile finds a whole file; an
+// unchanged one is left as it is, as copies of the program may run from it.
+inline bool PlaceProgram(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(from, to, ec) && !ec) return true;
+  const fs::path temp = to.string() + ".new";
+  fs::remove(temp, ec);
+  fs::create_hard_link(from, temp, ec);
+  if (ec) {
+    ec.clear();
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  }
+  if (!ec) fs::rename(temp, to, ec);
+  if (!ec) return true;
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+  return false;
+}
+
+// An installation folder for one run of the program: the program itself (PlaceProgram), whose folder is
+// its installation, and a symbolic link to each of the installation's other files and folders (as
+// InstallCopy takes them, and its programs), but for the files the run brings itself (its own tessaly.xml
+// for the test services, written by the caller). Start the run with Program(folder). Only the program is
+// linked or copied, so it is made in a moment; the program writes nothing into its installation.
 inline bool LinkInstallation(const std::string& folder, const std::vector<std::string>& own = {"tessaly.xml"},
                              const std::string& install = kBuildInstallation) {
   namespace fs = std::filesystem;
@@ -101,18 +126,48 @@ inline bool LinkInstallation(const std::string& folder, const std::vector<std::s
       const std::string inner = here.string(), outer = target.string();
       if (inner == outer || inner.rfind(outer + "/", 0) == 0) continue;
     } else if (e.is_regular_file(kind)) {
+      if (name == kProgramName) {
+        // A symbolic link would not do: the program's folder is where /proc/self/exe leads, through links.
+        if (!PlaceProgram(target, fs::path(folder) / name)) ok = false;
+        continue;
+      }
       const std::string ext = e.path().extension().string();
       const bool program = (fs::status(e.path(), kind).permissions() & fs::perms::owner_exec) != fs::perms::none;
       if (ext != ".ini" && ext != ".xml" && !program) continue;
     } else {
       continue;
     }
+    const fs::path link = fs::path(folder) / name;
     std::error_code linked;
-    fs::remove(fs::path(folder) / name, linked);
-    fs::create_symlink(target, fs::path(folder) / name, linked);
+    if (fs::is_symlink(fs::symlink_status(link, linked)) && fs::read_symlink(link, linked) == target) continue;
+    fs::remove(link, linked);
+    fs::create_symlink(target, link, linked);
     if (linked) ok = false;
   }
   return ok && !ec;
 }
+
+// The program of a run folder made by LinkInstallation.
+inline std::string Program(const std::string& folder) { return folder + "/" + kProgramName; }
+
+// Removes the programs of the run folders under `folder`: a test folder kept for its logs would otherwise
+// hold each replaced build of the program on the disk. Symbolic links are not followed.
+inline void RemoveRunPrograms(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().filename() == kProgramName && it->symlink_status(kind).type() == fs::file_type::regular)
+      fs::remove(it->path(), kind);
+  }
+}
+
+// Calls RemoveRunPrograms on the folder at the end of a scope.
+struct RunProgramsRemover {
+  std::string folder;
+  ~RunProgramsRemover() {
+    if (!folder.empty()) RemoveRunPrograms(folder);
+  }
+};
 
 }  // namespace testsupport

@@ -71,7 +71,8 @@ StartOptions ParseCommandLine(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool isProfile = a == "--profile" || a == "-p";
-        if (!isProfile && a != "--dial" && a != "--app-folder") continue;
+        // Any other word is left alone.
+        if (!isProfile && a != "--dial") continue;
         // An option's value is the next word, never another option.
         if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].rfind("--", 0) == 0) {
             fail(a + (a == "--dial" ? " needs a number" : " needs a folder"));
@@ -80,8 +81,6 @@ StartOptions ParseCommandLine(const std::vector<std::string>& args) {
         const std::string& value = args[++i];
         if (isProfile) {
             o.profileFolder = value;
-        } else if (a == "--app-folder") {
-            o.appFolder = value;
         } else {
             std::string number;
             if (ParseDialNumber(QByteArray::fromStdString(value), &number)) o.dialNumber = number;
@@ -137,6 +136,7 @@ bool CCorvinaApp::eventFilter(QObject* watched, QEvent* event) {
 
 int CCorvinaApp::InitInstance(bool* run) {
     *run = false;
+    // The installation is the program's own folder; a run elsewhere starts a link to the program there.
     if (options_.appFolder.empty()) options_.appFolder = plat::ExecutableDirectory();
     // Whole paths: the start moves into the installation folder below.
     options_.appFolder = QDir(QString::fromStdString(options_.appFolder)).absolutePath().toStdString();

@@ -17,7 +17,7 @@ namespace shell {
 class InstanceGuard;
 
 struct StartOptions {
-    std::string appFolder;      // installation folder; default: the program's folder
+    std::string appFolder;      // installation folder: the program's folder unless set in the process
     std::string profileFolder;  // one user's folder; default: $TESSALY_PROFILE or ~/.config/tessaly
     bool showSplash = true;     // "/nosplash" anywhere in an argument clears it
     bool minimize = false;      // "/minimize"

@@ -207,7 +207,6 @@ TEST(CallsProgram, TwoProgramsCallEachOtherThroughKamailio) {
     const std::string aliceWav = services.dir + "/alice_says.wav", bobWav = services.dir + "/bob_says.wav";
     ASSERT_TRUE(e2e::MakeSpeech(services.dir, "hello bob, this is alice calling about the weekly report", aliceWav, 16000, 0.5, 1));
     ASSERT_TRUE(e2e::MakeSpeech(services.dir, "hi alice, bob here, the numbers look fine", bobWav, 16000, 0.5, 1));
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     struct Side {
         std::string name, profile, heard;
         e2e::Child program;
@@ -217,7 +216,7 @@ TEST(CallsProgram, TwoProgramsCallEachOtherThroughKamailio) {
         const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=file",
                                               "TESSALY_WAVE_IN=" + (s == &alice ? aliceWav : bobWav), "TESSALY_WAVE_IN_LOOP=1",
                                               "TESSALY_WAVE_OUT=" + s->heard};
-        ASSERT_TRUE(s->program.Start({app, "--app-folder", services.AppFolder(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
+        ASSERT_TRUE(s->program.Start({services.Program(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
     }
     for (Side* s : {&alice, &bob}) ASSERT_TRUE(WaitText(s->profile + "/tessaly.log", "Login state 6", 60000)) << s->name;
     for (Side* s : {&alice, &bob}) ASSERT_TRUE(WaitText(s->profile + "/tessaly.log", kRegistered, 20000)) << s->name;
@@ -436,7 +435,6 @@ TEST(CallsProgram, AddToTheCallBringsAThirdProgramIn) {
 
     const std::string speech = services.dir + "/says.wav";
     ASSERT_TRUE(e2e::MakeSpeech(services.dir, "one two three four five six seven", speech, 16000, 0.5, 1));
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     struct Side {
         std::string name, profile;
         e2e::Child program;
@@ -450,7 +448,7 @@ TEST(CallsProgram, AddToTheCallBringsAThirdProgramIn) {
                                               "TESSALY_WAVE_OUT=" + services.dir + "/" + s->name + "_heard.wav"};
         // Carol signs in once alice has her contacts, so that alice hears her come online.
         if (s == &carol) ASSERT_TRUE(WaitText(alice.Log(), "mervane buddy list receive end", 60000)) << Slurp(alice.Log());
-        ASSERT_TRUE(s->program.Start({app, "--app-folder", services.AppFolder(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
+        ASSERT_TRUE(s->program.Start({services.Program(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
     }
     for (Side* s : {&alice, &bob, &carol}) ASSERT_TRUE(WaitText(s->Log(), "Login state 6", 60000)) << s->name;
     for (Side* s : {&alice, &bob, &carol}) ASSERT_TRUE(WaitText(s->Log(), kRegistered, 20000)) << s->name;
@@ -557,7 +555,7 @@ TEST(CallsProgram, ALostMessagingLinkEndsTheCallAndLogsItOnce) {
     const std::string profile = services.Profile("alice", "alice", "alice123", true);
     const std::string log = profile + "/tessaly.log";
     e2e::Child alice;
-    ASSERT_TRUE(alice.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"}, services.dir + "/alice.out",
+    ASSERT_TRUE(alice.Start({services.Program(), "--profile", profile, "/nosplash"}, services.dir + "/alice.out",
                             {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=file", "TESSALY_WAVE_IN=" + speech,
                              "TESSALY_WAVE_IN_LOOP=1", "TESSALY_WAVE_OUT=" + services.dir + "/alice_heard.wav"}));
     ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
@@ -615,7 +613,7 @@ TEST(CallsProgram, BaresipHearsTheDialPagesKeysInBothCallDirections) {
     const std::string profile = services.Profile("alice", "alice", "alice123", true);
     const std::string log = profile + "/tessaly.log";
     e2e::Child alice;
-    ASSERT_TRUE(alice.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"},
+    ASSERT_TRUE(alice.Start({services.Program(), "--profile", profile, "/nosplash"},
                             services.dir + "/alice.out",
                             {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=file", "TESSALY_WAVE_IN=" + speech,
                              "TESSALY_WAVE_IN_LOOP=1", "TESSALY_WAVE_OUT=" + services.dir + "/alice_heard.wav"}));
@@ -722,7 +720,6 @@ TEST(CallsProgram, TheCallPagesKeypadSendsDigitsBetweenTwoProgramsOnIlbc) {
     ASSERT_TRUE(xserver.Start(services.dir)) << xserver.process.Output();
     const std::string display = xserver.display;
     e2e::Child& xvfb = xserver.process;
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     struct Side {
         std::string name, profile, heard;
         e2e::Child program;
@@ -733,7 +730,7 @@ TEST(CallsProgram, TheCallPagesKeypadSendsDigitsBetweenTwoProgramsOnIlbc) {
         // No microphone file: both send silence, so the tones stand alone in what bob plays.
         const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=file",
                                               "TESSALY_WAVE_OUT=" + s->heard};
-        ASSERT_TRUE(s->program.Start({app, "--app-folder", services.AppFolder(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
+        ASSERT_TRUE(s->program.Start({services.Program(), "--profile", s->profile, "/nosplash"}, services.dir + "/" + s->name + ".out", env));
     }
     for (Side* s : {&alice, &bob}) ASSERT_TRUE(WaitText(s->Log(), "Login state 6", 60000)) << s->name;
     for (Side* s : {&alice, &bob}) ASSERT_TRUE(WaitText(s->Log(), kRegistered, 20000)) << s->name;
@@ -842,7 +839,6 @@ TEST(CallsProgram, ANewUsersCallOnASmallScreen) {
     ASSERT_TRUE(xserver.Start(services.dir, "1024x768x24")) << xserver.process.Output();
     const std::string display = xserver.display;
     e2e::Child& xvfb = xserver.process;
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     struct Side {
         std::string name, profile;
         e2e::Child program;
@@ -852,7 +848,7 @@ TEST(CallsProgram, ANewUsersCallOnASmallScreen) {
     for (Side* s : {&alice, &bob}) {
         const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=file",
                                               "TESSALY_WAVE_OUT=" + services.dir + "/" + s->name + "_heard.wav"};
-        ASSERT_TRUE(s->program.Start({app, "--app-folder", services.AppFolder(), "--profile", s->profile, "/nosplash"},
+        ASSERT_TRUE(s->program.Start({services.Program(), "--profile", s->profile, "/nosplash"},
                                      services.dir + "/" + s->name + ".out", env));
     }
     for (Side* s : {&alice, &bob}) ASSERT_TRUE(WaitText(s->Log(), "Login state 6", 60000)) << s->name;

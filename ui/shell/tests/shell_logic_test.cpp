@@ -690,6 +690,26 @@ TEST(SignIn, StatesNoticesAndTheStartDecision) {
         EXPECT_EQ(w.splash, got.showSplash) << w.args.back();
         EXPECT_EQ(w.minimize, got.minimize) << w.args.back();
     }
+    // Other words are left alone and take no value: the installation is the program's own folder, and no
+    // word moves it.
+    struct Unknown {
+        std::vector<std::string> args;
+        std::string profile, dial;
+    } const unknown[] = {
+        {{"tessaly", "--app-folder", "/opt/t"}, "", ""},
+        {{"tessaly", "--app-folder"}, "", ""},
+        {{"tessaly", "--app-folder", "--profile", "/p"}, "/p", ""},
+        {{"tessaly", "--app-folder", "/opt/t", "--dial", "12", "-p", "/q"}, "/q", "12"},
+        {{"tessaly", "--app-folder=/opt/t", "-x", "--profile", "/p"}, "/p", ""},
+    };
+    for (const Unknown& u : unknown) {
+        const auto got = shell::ParseCommandLine(u.args);
+        const std::string line = u.args[1] + " " + (u.args.size() > 2 ? u.args[2] : "");
+        EXPECT_EQ("", got.error) << line;
+        EXPECT_EQ("", got.appFolder) << line;
+        EXPECT_EQ(u.profile, got.profileFolder) << line;
+        EXPECT_EQ(u.dial, got.dialNumber) << line;
+    }
 }
 
 TEST(AppMessageBox, TheTypeChoosesIconAndButtonsAndTheAnswerIsTheButtons) {

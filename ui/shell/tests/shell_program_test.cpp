@@ -83,14 +83,13 @@ TEST(ShellProgram, EverySeededUserSeesTheirOwnNameKeepsTheirOwnStoreAndKeepsBusy
     ASSERT_TRUE(services.Start("shellnames"));
     e2e::XServer x;
     ASSERT_TRUE(x.Start(services.dir, kScreen)) << x.process.Output();
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     // The installation's folder is every profile's working directory: the store must not land there.
-    const std::string sharedStore = std::string(TESSALY_BINARY_DIR) + "/mervane/config/Username";
+    const std::string sharedStore = services.AppFolder() + "/mervane/config/Username";
     const time_t sharedBefore = Written(sharedStore);
     const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual"};
     for (User& u : users) {
         u.profile = services.Profile(u.id, u.id, u.id + "123", true);
-        ASSERT_TRUE(u.program.Start({app, "--app-folder", services.AppFolder(), "--profile", u.profile, "/nosplash"}, services.dir + "/" + u.id + ".out", env));
+        ASSERT_TRUE(u.program.Start({services.Program(), "--profile", u.profile, "/nosplash"}, services.dir + "/" + u.id + ".out", env));
     }
     for (User& u : users) {
         SCOPED_TRACE(u.id);
@@ -136,12 +135,11 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
     e2e::XServer x;
     ASSERT_TRUE(x.Start(services.dir, kScreen)) << x.process.Output();
     const std::string profile = services.Profile("alice", "alice", "alice123", true);
-    const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     const std::string log = profile + "/tessaly.log";
     const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual"};
 
     e2e::Child program;
-    ASSERT_TRUE(program.Start({app, "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"}, services.dir + "/program.out", env));
+    ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"}, services.dir + "/program.out", env));
     ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
     // The window with its dial bar's local page is up and signed in: no browser engine has started (its
     // helper processes would be the program's children).
@@ -228,7 +226,7 @@ TEST(ShellProgram, StartsSignsInAnswersDialRequestsAndClosesCleanly) {
     // A second start activates the first and ends without touching its log.
     const size_t logSize = Slurp(log).size();
     e2e::Child second;
-    ASSERT_TRUE(second.Start({app, "--app-folder", services.AppFolder(), "--profile", profile}, services.dir + "/second.out", env));
+    ASSERT_TRUE(second.Start({services.Program(), "--profile", profile}, services.dir + "/second.out", env));
     EXPECT_EQ(0, second.Wait(30000));  // a start of its own, slow on a busy machine
     EXPECT_TRUE(WaitText(log, "Activated by a second start", 20000));
     const std::string after = Slurp(log);
@@ -270,7 +268,7 @@ TEST(ShellProgram, SignedOutTheContactsCommandsAreGreyedAndStatusCommandsSetNoth
     const std::string log = profile + "/tessaly.log";
     const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual"};
     e2e::Child program;
-    ASSERT_TRUE(program.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"},
+    ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"},
                               services.dir + "/program.out", env));
     ASSERT_TRUE(WaitText(log, "Create access client thread", 30000)) << Slurp(log);
     const std::string xdo = "DISPLAY=" + x.display + " xdotool ";
@@ -342,7 +340,7 @@ TEST(ShellProgram, SendSmsOpensItsWindowAndSignOutTakesTheUsersWindows) {
     const std::string log = profile + "/tessaly.log";
     const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual"};
     e2e::Child program;
-    ASSERT_TRUE(program.Start({std::string(TESSALY_BINARY_DIR) + "/tessaly", "--app-folder", services.AppFolder(), "--profile", profile, "/nosplash"},
+    ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"},
                               services.dir + "/program.out", env));
     ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
     // Until the window with the title shows (true) or is gone (false); false when it never came to be so.
@@ -389,6 +387,7 @@ TEST(ShellProgram, SendSmsOpensItsWindowAndSignOutTakesTheUsersWindows) {
 // or a device where the profile's files belong is never opened, so the start goes on without them.
 TEST(ShellProgram, BadCommandLinesAndFilesInTheWayAreRefusedWithAWord) {
     const std::string dir = e2e::TempDir("shellargs");
+    const testsupport::RunProgramsRemover programs{dir};
     const std::string app = std::string(TESSALY_BINARY_DIR) + "/tessaly";
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "TESSALY_AUDIO=manual"};
     const std::string profile = dir + "/profile", file = dir + "/file";
@@ -459,14 +458,14 @@ TEST(ShellProgram, BadCommandLinesAndFilesInTheWayAreRefusedWithAWord) {
     const std::string log = profile + "/tessaly.log";
     unlink(log.c_str());
     e2e::Child program;
-    ASSERT_TRUE(program.Start({app, "--app-folder", install, "--profile", profile, "/nosplash"}, dir + "/program.out", env));
+    ASSERT_TRUE(program.Start({testsupport::Program(install), "--profile", profile, "/nosplash"}, dir + "/program.out", env));
     ASSERT_TRUE(WaitText(log, "Create access client thread", 30000)) << program.Output() << Slurp(log);
     for (const std::string& f : fifos) {
         EXPECT_NE(std::string::npos, Slurp(log).find(f + " is not a regular file: not read, kept as it is")) << f;
     }
     EXPECT_TRUE(WaitText(log, "Saved logins " + profile + "/usrInfo.xml: not a regular file", 10000));
     e2e::Child second;
-    ASSERT_TRUE(second.Start({app, "--app-folder", install, "--profile", profile}, dir + "/second.out", env));
+    ASSERT_TRUE(second.Start({testsupport::Program(install), "--profile", profile}, dir + "/second.out", env));
     EXPECT_EQ(0, second.Wait(20000)) << second.Output();  // the first copy's event loop runs
     kill(program.pid, SIGTERM);
     EXPECT_EQ(0, program.Wait(20000)) << Slurp(log);

@@ -112,6 +112,9 @@ inline int FreeTcpPort() { return test_ports::Reserve(1); }
 
 struct Services {
     std::string dir;
+    ~Services() {
+        if (!dir.empty()) testsupport::RemoveRunPrograms(dir);
+    }
     std::string src = TESSALY_SOURCE_DIR;
     e2e::Child kamailio, msg, access, boot, update;
     int kamPort = 0, msgPort = 0, accessPort = 0, bootUdp = 0, bootTcp = 0, updatePort = 0;
@@ -179,9 +182,11 @@ struct Services {
         return out;
     }
 
-    // The installation folder of the programs these tests start (--app-folder): the build's files, with a
-    // settings file naming these services, written (whole, by a rename) by every Profile.
+    // The installation folder of the programs these tests start: the build's files, with a settings file
+    // naming these services, written (whole, by a rename) by every Profile, and the program itself.
     std::string AppFolder() const { return dir + "/app"; }
+    // The program to start: its folder is its installation.
+    std::string Program() const { return testsupport::Program(AppFolder()); }
     void WriteAppFolder() const {
         testsupport::LinkInstallation(AppFolder());
         std::ostringstream xml;
