@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/card_mixer.h"
 #include "platform/sync.h"
 #include "platform/wave.h"
 #include "voice/soundcard.h"
@@ -272,6 +273,112 @@ TEST_F(SoundCard, VolumesMapOntoTheMixer) {
   EXPECT_EQ(128, s.getMicLevel());
   s.SetSpeakerVolume(255);
   s.setMicLevel(128);
+}
+
+// A header that cannot be prepared fails the open with -2 and leaves the card free: the stream never
+// counts as initialised then, so no stop would close it, and the next open would find it taken.
+TEST_F(SoundCard, PlayoutOpenFailingAHeaderLeavesTheCardFree) {
+  voicetest::TraceCapture capture;
+  SndCardStream s;
+  plat::ManualWave::FailNext("waveOutPrepareHeader", MMSYSERR_NOMEM);
+  EXPECT_EQ(-2, s.initPlayback());
+  EXPECT_FALSE(s.PlaybackInitialised());
+  EXPECT_FALSE(plat::ManualWave::OutputOpen());
+  EXPECT_EQ(0, s.stop_play());
+  EXPECT_FALSE(plat::ManualWave::OutputOpen());
+  ASSERT_EQ(0, s.initPlayback());
+  EXPECT_EQ(std::string::npos, capture.Text().find("waveOutOpen() failed")) << capture.Text();
+  EXPECT_EQ(0, s.stop_play());
+}
+
+// A sound card's mixer as a test sets it up: which volume controls it has, what they hold, and
+// the error its writes answer.
+struct FakeCard {
+  bool opens = true, speaker = true, mic = true;
+  int writeError = 0;
+  DWORD speakerVolume = 0, micVolume = 0;
+};
+
+class FakeCardMixer : public plat::CardMixer {
+ public:
+  explicit FakeCardMixer(FakeCard* card) : c_(card) {}
+  int CardCount() override { return 1; }
+  bool Open() override { return c_->opens; }
+  void Close() override {}
+  bool HasSpeakerSwitch() override { return false; }
+  bool GetSpeakerSwitch(bool*) override { return false; }
+  bool SetSpeakerSwitch(bool) override { return false; }
+  bool HasSpeakerVolume() override { return c_->speaker; }
+  int GetSpeakerVolume(DWORD* v) override { return Read(c_->speaker, c_->speakerVolume, v); }
+  int SetSpeakerVolume(DWORD v) override { return Write(c_->speaker, &c_->speakerVolume, v); }
+  bool MicVolumeSource(int* index, int* count) override {
+    *index = 1;
+    *count = 2;
+    return c_->mic;
+  }
+  int GetMicVolume(DWORD* v) override { return Read(c_->mic, c_->micVolume, v); }
+  int SetMicVolume(DWORD v) override { return Write(c_->mic, &c_->micVolume, v); }
+  bool GetSelector(bool*, std::vector<std::string>*) override { return false; }
+  bool GetSelectorValues(std::vector<int>*) override { return false; }
+  bool SetSelectorValues(const std::vector<int>&) override { return false; }
+
+ private:
+  static int Read(bool has, DWORD value, DWORD* v) {
+    if (!has) return -19;
+    *v = value;
+    return 0;
+  }
+  int Write(bool has, DWORD* value, DWORD v) {
+    if (!has) return -19;
+    if (c_->writeError) return c_->writeError;
+    *value = v;
+    return 0;
+  }
+  FakeCard* c_;
+};
+
+// With a sound card the levels are the card's own mixer controls, with the mixer's traces; the
+// software stand-in of the file devices stays where it was.
+TEST_F(SoundCard, LevelsOfASoundCardAreItsMixerControls) {
+  struct Case {
+    const char* name;
+    FakeCard card;
+    int micResult, speakerResult, micLevelRead;
+    DWORD micVolume, speakerVolume;  // what the card holds afterwards
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"both controls", {}, 0, 0, 200, 200 * 256, 128 * 257, "\t\tsource microphone/digital (connection 1/2)\n"},
+      {"no microphone control", {true, true, false}, -1, 0, -1, 0, 128 * 257,
+       "\tmic level control is disabled (device 0/1)\n"},
+      {"writes refused", {true, true, true, -5}, -1, -1, 0, 0, 0,
+       "\tmixerSetControlDetails() failed (error code -5)\n"},
+      {"no mixer", {false}, -1, 0, -1, 0, 0, "\tmixerGetNumDevs() (no mixers present)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeCard card = c.card;
+    plat::SetCardMixerFactory([&card] { return std::make_unique<FakeCardMixer>(&card); });
+    plat::SetAudioBackend(plat::AudioBackend::PortAudio);
+    voicetest::TraceCapture capture;
+    {
+      SndCardStream s;
+      s.Prepare();
+      EXPECT_EQ(c.micResult, s.setMicLevel(200)) << c.name;
+      EXPECT_EQ(c.speakerResult, s.SetSpeakerVolume(128)) << c.name;
+      EXPECT_EQ(c.micLevelRead, s.getMicLevel()) << c.name;
+    }
+    EXPECT_EQ(c.micVolume, card.micVolume) << c.name;
+    EXPECT_EQ(c.speakerVolume, card.speakerVolume) << c.name;
+    const std::string text = capture.Text();
+    EXPECT_NE(std::string::npos, text.find(c.traced)) << c.name << "\n" << text;
+    if (c.micResult != 0 && c.card.writeError == 0) {
+      EXPECT_NE(std::string::npos, text.find("\tsetMicLevel() (sound card not found)\n")) << c.name;
+    }
+    plat::SetAudioBackend(plat::AudioBackend::Manual);
+    EXPECT_EQ(plat::kMicVolumeUnity, plat::GetMicVolume()) << c.name;
+    EXPECT_EQ(plat::kMixerVolumeMax, plat::GetSpeakerVolume()) << c.name;
+  }
+  plat::SetCardMixerFactory(nullptr);
 }
 
 // Opening names the device, the wave mapper's -1 included, and the mapper's id; stopping traces every
