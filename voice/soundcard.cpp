@@ -305,6 +305,7 @@ int SndCardStream::RecordProc() {
   }
   if (handedBack_ <= putBackDelay_) ++handedBack_;
   recIndex_ = (recIndex_ + 1) % kHeaders;
+  blocksTaken_.fetch_add(1);
   return static_cast<int>(bytes);
 }
 
@@ -659,6 +660,12 @@ uint32_t SndCardStream::NextDue(uint32_t now) {
   return static_cast<int32_t>(due - now) < 0 ? now : due;
 }
 
+void SndCardStream::BeginBeat() {
+  if (!ThreadRunning()) stop_ = false;  // a stream without its thread runs on its caller's wakes
+  gridBase_ = timeGetTime();
+  lastWake_ = gridBase_;
+}
+
 void SndCardStream::Wake() { WakeAt(lastWake_ + 2); }
 
 void SndCardStream::WakeAt(uint32_t due) {
@@ -672,8 +679,9 @@ void SndCardStream::WakeAt(uint32_t due) {
   const uint32_t now = timeGetTime();
   // Beats with nothing to do are slept through: the wake before this one is the last real wake or the
   // beat just before the due time, whichever is later.
-  uint32_t previous = lastWake_;
-  if (static_cast<int32_t>((due - 2) - lastWake_) > 0) previous = due - 2;
+  const uint32_t lastWake = lastWake_;
+  uint32_t previous = lastWake;
+  if (static_cast<int32_t>((due - 2) - lastWake) > 0) previous = due - 2;
   if (now - previous >= kLateWakeMs) {
     if (++lateWakes_ == 6) {
       T()->Print(kTraceTimer, "\tRestarting timerID", -1, -1);
@@ -704,6 +712,11 @@ void SndCardStream::WakeAt(uint32_t due) {
       // total carries over.
       recordBytesStart_ = now;
       lastRecord_ = now - 5;
+    } else if (static_cast<int32_t>(due - lastWake) > 2) {
+      // The beats slept through ran their record steps, each finding nothing (a recorded block would
+      // have made its step due).
+      for (uint32_t step = OnBeat(lastRecord_ + 5); static_cast<int32_t>(step - due) < 0; step = OnBeat(step + 5))
+        lastRecord_ = step;
     }
     if (now - lastRecord_ > 4) {
       lock_.lock();
@@ -738,8 +751,7 @@ void SndCardStream::ThreadProc() {
     const bool active = recording_ || playing_ || primeRequest_;
     if (active && !beating) {
       beating = true;
-      gridBase_ = timeGetTime();
-      lastWake_ = gridBase_;
+      BeginBeat();
       plat::HoldClockPacing();  // the file devices move at this thread's wakes
     } else if (!active && beating) {
       beating = false;

@@ -71,6 +71,8 @@ class SndCardStream {
   int RecordProc();
   // One wake of the thread on the next beat of its 2-ms beat (tests drive it directly).
   void Wake();
+  // The beat starts now (the thread starts it when capture or playout starts).
+  void BeginBeat();
   // One wake for the beat due at `due` (earlier beats slept through), and the time of the next beat
   // on which a step would run (now when a request waits); tests drive these directly too.
   void WakeAt(uint32_t due);
@@ -104,6 +106,7 @@ class SndCardStream {
   uint32_t ShortBlocksDropped() const { return shortBlocksDropped_.load(); }
   uint32_t TimerRestarts() const { return timerRestarts_.load(); }
   uint32_t PlaySteps() const { return playSteps_.load(); }
+  uint32_t BlocksTaken() const { return blocksTaken_.load(); }
   // Clock (ms) when capture last started and playout last opened; 0 before.
   uint64_t CaptureStartMs() const { return captureStartMs_.load(); }
   uint64_t PlayoutOpenMs() const { return playoutOpenMs_.load(); }
@@ -191,6 +194,7 @@ class SndCardStream {
   std::atomic<uint32_t> shortBlocksDropped_{0};
   std::atomic<uint32_t> timerRestarts_{0};
   std::atomic<uint32_t> playSteps_{0};
+  std::atomic<uint32_t> blocksTaken_{0};
   std::atomic<uint64_t> captureStartMs_{0};
   std::atomic<uint64_t> playoutOpenMs_{0};
 };

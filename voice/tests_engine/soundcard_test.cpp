@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +338,104 @@ class FakeCardMixer : public plat::CardMixer {
   }
   FakeCard* c_;
 };
+
+// What the steps decided and when: each wake that ran a playout step or took a recorded block, with
+// the playout control values after it.
+struct Decision {
+  uint32_t at, playSteps, blocks;
+  int buffersize, minBuffer, waitCounter, interval;
+  bool operator==(const Decision&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Decision& d) {
+  return o << d.at << ": play " << d.playSteps << " blocks " << d.blocks << " (" << d.buffersize << ", "
+           << d.minBuffer << ", " << d.waitCounter << ", " << d.interval << ")";
+}
+
+// Four seconds of a call on the file devices under the test clock, the steps run either on every beat
+// of the 2-ms beat or only on the beats the stream names as due. At 6 s the queue's target drops
+// below what is queued, so the steps run on every beat for a while and the target shrinks.
+std::vector<Decision> RunCall(bool onDueBeatsOnly, int* wakes, std::string* trace) {
+  constexpr uint32_t kStart = 5000, kShake = 6000, kEnd = 9000;
+  plat::SetAudioBackend(plat::AudioBackend::File);
+  plat::TestClock clock(kStart);
+  voicetest::TraceCapture capture;
+  std::vector<Decision> out;
+  *wakes = 0;
+  {
+    SndCardStream s;
+    EXPECT_EQ(0, s.initPlayback());
+    EXPECT_EQ(0, s.initRecord());
+    // The thread primes playout (its first wake runs the first steps), then the test runs the wakes.
+    EXPECT_TRUE(s.StartThread());
+    EXPECT_EQ(0, s.start_play());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.PlaySteps() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    s.shutDown();
+    EXPECT_EQ(2u, s.PlaySteps());
+    s.BeginBeat();
+    EXPECT_EQ(0, s.start_rec());
+    bool shaken = false;
+    const auto note = [&] {
+      const uint32_t now = timeGetTime();
+      if (out.empty() || out.back().playSteps != s.PlaySteps() || out.back().blocks != s.BlocksTaken())
+        out.push_back({now, s.PlaySteps(), s.BlocksTaken(), s.BufferSize(), s.MinBuffer(), s.WaitCounter(),
+                       s.PlayInterval()});
+    };
+    const auto shake = [&] {
+      s.SetPlayoutControl(40, 25, 1990);
+      shaken = true;
+    };
+    if (!onDueBeatsOnly) {
+      s.Wake();  // the wake start_rec asks for
+      note();
+      for (uint32_t t = kStart + 2; t <= kEnd; t += 2) {
+        clock.set(t);
+        if (t == kShake) shake();
+        s.Wake();
+        ++*wakes;
+        note();
+      }
+    } else {
+      for (int guard = 0; guard < 10000; ++guard) {
+        const uint32_t due = s.NextDue(timeGetTime());
+        if (due > kEnd) break;
+        if (!shaken && due >= kShake) {
+          clock.set(kShake);
+          shake();
+          continue;
+        }
+        clock.set(due);
+        s.WakeAt(due);
+        ++*wakes;
+        note();
+      }
+    }
+    s.stop_recording();
+    s.stop_play();
+  }
+  // The trace's lines without their times (which are real time).
+  std::istringstream lines(capture.Text());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t text = line.find("): ");
+    if (text != std::string::npos) *trace += line.substr(text + 3) + "\n";
+  }
+  return out;
+}
+
+// The thread sleeps through the beats with nothing to do, yet every playout step and every record
+// step that takes a block runs at the beat the 2-ms beat runs it, with the same results and traces.
+TEST_F(SoundCard, StepsOnlyOnDueBeatsDecideAsEveryBeat) {
+  int beatWakes = 0, dueWakes = 0;
+  std::string beatTrace, dueTrace;
+  const std::vector<Decision> beat = RunCall(false, &beatWakes, &beatTrace);
+  const std::vector<Decision> due = RunCall(true, &dueWakes, &dueTrace);
+  ASSERT_GT(beat.size(), 700u);  // 400 blocks taken and at least as many playout steps
+  EXPECT_EQ(beat, due);
+  EXPECT_NE(std::string::npos, beatTrace.find("Playout status: waitCounter>2000"));
+  EXPECT_EQ(beatTrace, dueTrace);
+  EXPECT_LT(dueWakes * 2, beatWakes) << dueWakes << " of " << beatWakes;
+}
 
 // With a sound card the levels are the card's own mixer controls, with the mixer's traces; the
 // software stand-in of the file devices stays where it was.
