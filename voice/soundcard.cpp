@@ -637,7 +637,7 @@ bool SndCardStream::RecordReadyAt(uint32_t now, uint32_t* at) {
 }
 
 uint32_t SndCardStream::NextDue(uint32_t now) {
-  if (primeRequest_ || stop_ || recordRestarted_) return now;
+  if (primeRequest_ || stop_ || (recording_ && recordRestarted_)) return now;
   uint32_t due = now + kIdleDueMs;
   const auto earlier = [&](uint32_t t) {
     if (static_cast<int32_t>(t - due) < 0) due = t;
@@ -767,7 +767,7 @@ void SndCardStream::ThreadProc() {
       plat::RunClockPaced();
       // A recorded block that wakes the thread only moves the next due time; requests are served at once
       // as the beat served them.
-      if (early && !primeRequest_ && !stop_ && !recordRestarted_) continue;
+      if (early && !primeRequest_ && !stop_ && !(recording_ && recordRestarted_)) continue;
       if (primeRequest_) Prime();
       if (stop_) break;
       WakeAt(early ? timeGetTime() : due);
