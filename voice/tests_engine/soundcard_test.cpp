@@ -352,12 +352,14 @@ std::ostream& operator<<(std::ostream& o, const Decision& d) {
            << d.minBuffer << ", " << d.waitCounter << ", " << d.interval << ")";
 }
 
-// Four seconds of a call on the file devices under the test clock, the steps run either on every beat
-// of the 2-ms beat or only on the beats the stream names as due. At 6 s the queue's target drops
-// below what is queued, so the steps run on every beat for a while and the target shrinks.
-std::vector<Decision> RunCall(bool onDueBeatsOnly, int* wakes, std::string* trace) {
+// Four seconds of a call under the test clock, the steps run either on every beat of the 2-ms beat or
+// only on the beats the stream names as due. On the file devices, at 6 s the queue's target drops below
+// what is queued, so the steps run on every beat for a while and the target shrinks. The lumpy card
+// moves 10 ms at a time and its playout stalls for 200 ms at 6 s, then plays what it owes at once; each recorded block wakes the thread,
+// which then only names its next due beat again.
+std::vector<Decision> RunCall(bool lumpy, bool onDueBeatsOnly, int* wakes, std::string* trace) {
   constexpr uint32_t kStart = 5000, kShake = 6000, kEnd = 9000;
-  plat::SetAudioBackend(plat::AudioBackend::File);
+  plat::SetAudioBackend(lumpy ? plat::AudioBackend::Manual : plat::AudioBackend::File);
   plat::TestClock clock(kStart);
   voicetest::TraceCapture capture;
   std::vector<Decision> out;
@@ -375,37 +377,47 @@ std::vector<Decision> RunCall(bool onDueBeatsOnly, int* wakes, std::string* trac
     EXPECT_EQ(2u, s.PlaySteps());
     s.BeginBeat();
     EXPECT_EQ(0, s.start_rec());
-    bool shaken = false;
     const auto note = [&] {
       const uint32_t now = timeGetTime();
       if (out.empty() || out.back().playSteps != s.PlaySteps() || out.back().blocks != s.BlocksTaken())
         out.push_back({now, s.PlaySteps(), s.BlocksTaken(), s.BufferSize(), s.MinBuffer(), s.WaitCounter(),
                        s.PlayInterval()});
     };
-    const auto shake = [&] {
-      s.SetPlayoutControl(40, 25, 1990);
-      shaken = true;
+    // What happens at t before the beat's wake: the lumpy card moves, the file call's target drops.
+    const std::vector<int16_t> block(480, 9);
+    const auto before = [&](uint32_t t) {
+      if (!lumpy && t == kShake) s.SetPlayoutControl(40, 25, 1990);
+      if (lumpy && t % 10 == 0) {
+        plat::ManualWave::Capture(block.data(), block.size());
+        if (t < kShake || t > kShake + 200) plat::ManualWave::Playout(480);
+        if (t == kShake + 200) plat::ManualWave::Playout(480 * 21);  // catching up at once
+      }
     };
+    const auto moves = [&](uint32_t t) { return lumpy ? t % 10 == 0 : t == kShake; };
+    s.Wake();  // the wake start_rec asks for
+    note();
     if (!onDueBeatsOnly) {
-      s.Wake();  // the wake start_rec asks for
-      note();
-      for (uint32_t t = kStart + 2; t <= kEnd; t += 2) {
+      for (uint32_t t = kStart + 1; t <= kEnd; ++t) {
         clock.set(t);
-        if (t == kShake) shake();
+        before(t);
+        if ((t - kStart) % 2 != 0) continue;
         s.Wake();
         ++*wakes;
         note();
       }
     } else {
-      for (int guard = 0; guard < 10000; ++guard) {
-        const uint32_t due = s.NextDue(timeGetTime());
-        if (due > kEnd) break;
-        if (!shaken && due >= kShake) {
-          clock.set(kShake);
-          shake();
-          continue;
+      uint32_t t = kStart;
+      for (int guard = 0; guard < 20000 && t <= kEnd; ++guard) {
+        const uint32_t due = s.NextDue(t);
+        if (due > t) {
+          uint32_t next = t + 1;
+          while (next < due && !moves(next)) ++next;
+          t = next;
+          if (t > kEnd) break;
+          clock.set(t);
+          before(t);
+          if (t != due) continue;  // the thread only names its due beat again
         }
-        clock.set(due);
         s.WakeAt(due);
         ++*wakes;
         note();
@@ -426,15 +438,18 @@ std::vector<Decision> RunCall(bool onDueBeatsOnly, int* wakes, std::string* trac
 // The thread sleeps through the beats with nothing to do, yet every playout step and every record
 // step that takes a block runs at the beat the 2-ms beat runs it, with the same results and traces.
 TEST_F(SoundCard, StepsOnlyOnDueBeatsDecideAsEveryBeat) {
-  int beatWakes = 0, dueWakes = 0;
-  std::string beatTrace, dueTrace;
-  const std::vector<Decision> beat = RunCall(false, &beatWakes, &beatTrace);
-  const std::vector<Decision> due = RunCall(true, &dueWakes, &dueTrace);
-  ASSERT_GT(beat.size(), 700u);  // 400 blocks taken and at least as many playout steps
-  EXPECT_EQ(beat, due);
-  EXPECT_NE(std::string::npos, beatTrace.find("Playout status: waitCounter>2000"));
-  EXPECT_EQ(beatTrace, dueTrace);
-  EXPECT_LT(dueWakes * 2, beatWakes) << dueWakes << " of " << beatWakes;
+  for (const bool lumpy : {false, true}) {
+    int beatWakes = 0, dueWakes = 0;
+    std::string beatTrace, dueTrace;
+    const std::vector<Decision> beat = RunCall(lumpy, false, &beatWakes, &beatTrace);
+    const std::vector<Decision> due = RunCall(lumpy, true, &dueWakes, &dueTrace);
+    ASSERT_GT(beat.size(), 700u) << lumpy;  // 400 blocks taken and at least as many playout steps
+    EXPECT_EQ(beat, due) << lumpy;
+    EXPECT_NE(std::string::npos, beatTrace.find(lumpy ? "Playout status: er=0" : "Playout status: waitCounter>2000"))
+        << lumpy;
+    EXPECT_EQ(beatTrace, dueTrace) << lumpy;
+    EXPECT_LT(dueWakes * 2, beatWakes) << lumpy << ": " << dueWakes << " of " << beatWakes;
+  }
 }
 
 // With a sound card the levels are the card's own mixer controls, with the mixer's traces; the
