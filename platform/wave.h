@@ -47,9 +47,10 @@
 //   SetWaveOutContinues is on, an open continues the file the last close finished
 //   (same path and format, untouched since) with the time the device stayed closed
 //   written as silence, so a call whose sound pauses (held) keeps one file. Both follow
-//   the clock of sync.h in 2-ms steps with no thread of their own: the thread that
-//   waits for a periodic event timer (the sound-card thread) moves them on at each
-//   expiry, or a 2-ms timer while no such timer runs (a TestClock drives them exactly).
+//   the clock of sync.h with no thread of their own: any call on a device first brings
+//   it up to the clock; besides, the thread that waits for a periodic event timer moves
+//   them on at each expiry, a thread holding the pacing (the sound-card thread, mmtimer.h)
+//   at each of its wakes, or else a 2-ms timer (a TestClock drives them exactly).
 // - "manual": nothing moves by itself; a test drives the devices through
 //   plat::ManualWave (feed capture samples, play out samples, inject failures).
 
