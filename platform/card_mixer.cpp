@@ -98,6 +98,7 @@ class AlsaMixer : public CardMixer {
   bool HasSpeakerVolume() override { return speakerVolume_ != nullptr; }
   int GetSpeakerVolume(DWORD* volume) override {
     if (!speakerVolume_) return -ENODEV;
+    snd_mixer_handle_events(mixer_);  // a change made elsewhere counts
     long lo = 0, hi = 0, v = 0;
     int r = snd_mixer_selem_get_playback_volume_range(speakerVolume_, &lo, &hi);
     if (r >= 0) r = snd_mixer_selem_get_playback_volume(speakerVolume_, SND_MIXER_SCHN_FRONT_LEFT, &v);
@@ -121,6 +122,7 @@ class AlsaMixer : public CardMixer {
   }
   int GetMicVolume(DWORD* volume) override {
     if (!mic_) return -ENODEV;
+    snd_mixer_handle_events(mixer_);
     long lo = 0, hi = 0, v = 0;
     int r = snd_mixer_selem_get_capture_volume_range(mic_, &lo, &hi);
     if (r >= 0) r = snd_mixer_selem_get_capture_volume(mic_, SND_MIXER_SCHN_FRONT_LEFT, &v);
