@@ -92,7 +92,8 @@ void ForgetEventTimers(Event* ev);
 
 // Work that follows the clock in small steps without a thread of its own (the file sound
 // devices). It runs after each expiry of a periodic event timer, on the thread that waits for
-// it, and at every step of the test clock; while no periodic event timer runs, on a 2-ms timer
+// it, at each wake of a thread holding the pacing (HoldClockPacing) and at every step of the
+// test clock; while no periodic event timer runs and no thread holds the pacing, on a 2-ms timer
 // of its own. Add returns a handle; Remove returns once the work can no longer run (never call
 // it from the work itself).
 int AddPacer(std::function<void()> fn);

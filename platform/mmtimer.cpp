@@ -2,6 +2,7 @@
 #include "platform/mmtimer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -240,6 +241,7 @@ struct Pacing {
   int nextHandle = 1;
   std::mutex switchMu;  // serialises starting and stopping the fallback timer
   UINT fallback = 0;
+  std::atomic<int> holders{0};  // threads that run the work at their own wakes
 };
 
 Pacing& Pace() {
@@ -261,7 +263,7 @@ void UpdateFallback() {
     std::lock_guard<std::mutex> lk(Reg().mu);
     eventTimers = Reg().periodicEvents > 0;
   }
-  const bool want = haveWork && !eventTimers;
+  const bool want = haveWork && !eventTimers && p.holders.load() == 0;
   if (want && !p.fallback) {
     p.fallback = StartTimer(kPaceMs, true, [](UINT) { detail::RunPacers(); }, true);
   } else if (!want && p.fallback) {
@@ -401,6 +403,18 @@ void RunPacers() {
 }
 
 }  // namespace detail
+
+void HoldClockPacing() {
+  Pace().holders.fetch_add(1);
+  UpdateFallback();
+}
+
+void ReleaseClockPacing() {
+  Pace().holders.fetch_sub(1);
+  UpdateFallback();
+}
+
+void RunClockPaced() { detail::RunPacers(); }
 
 UINT StartTimer(UINT delayMs, bool periodic, std::function<void(UINT)> fn, bool ownThread) {
   return Start(delayMs, periodic ? delayMs : 0, std::move(fn), ownThread);

@@ -54,6 +54,12 @@ UINT StartTimer(UINT delayMs, bool periodic, std::function<void(UINT)> fn, bool 
 UINT StartEventTimer(UINT delayMs, bool periodic, Event* event);
 // Same as timeKillEvent, as a bool: true when a pending timer was stopped.
 bool KillTimer(UINT timerId);
+// The clock-paced work (the file sound devices) runs after each expiry of a periodic event timer, or
+// else on a 2-ms timer of its own. A thread that runs it itself (RunClockPaced) at each of its wakes,
+// waking often enough for it, holds the pacing: while one does, that timer does not run.
+void HoldClockPacing();
+void ReleaseClockPacing();
+void RunClockPaced();
 // Number of timers not yet fired or killed (for tests and leak checks).
 size_t PendingTimerCount();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/card_mixer.h"
 #include "platform/clock_internal.h"
 #include "platform/fs.h"
 #include "platform/sync.h"
@@ -345,6 +347,7 @@ struct Device {
   uint64_t outBytes = 0;
   // PortAudio backend.
   std::unique_ptr<wavepa::Stream> stream;
+  Event* notify = nullptr;  // set whenever a header is handed back (CALLBACK_EVENT)
 };
 
 std::mutex g_mu;  // guards both devices
@@ -390,6 +393,7 @@ void CompleteFront(Device& d) {
   h->dwBytesRecorded.store(static_cast<DWORD>(d.offset), std::memory_order_release);
   MarkDone(h);
   d.offset = 0;
+  if (d.notify) d.notify->set();
 }
 
 // Delivers captured frames into the queued headers (g_mu held). Returns frames delivered.
@@ -408,7 +412,9 @@ size_t CaptureLocked(Device& d, const int16_t* frames, size_t count) {
     }
     size_t take = std::min({room, count - delivered, sizeof tmp / sizeof tmp[0] / ch});
     std::memcpy(tmp, frames + delivered * ch, take * fb);
-    ApplyGain(tmp, take * ch, g_micVolume.load(), kMicVolumeUnity, g_micMute.load());
+    // The card's own capture volume has already acted on what a sound card delivers.
+    if (d.backend != AudioBackend::PortAudio)
+      ApplyGain(tmp, take * ch, g_micVolume.load(), kMicVolumeUnity, g_micMute.load());
     std::memcpy(h->lpData + d.offset, tmp, take * fb);
     d.offset += take * fb;
     delivered += take;
@@ -438,7 +444,8 @@ size_t PlayoutLocked(Device& d, int16_t* out, size_t count) {
     }
   }
   std::memset(out + done * d.fmt.nChannels, 0, (count - done) * fb);
-  ApplyGain(out, done * d.fmt.nChannels, g_speakerVolume.load(), kMixerVolumeMax, g_speakerMute.load());
+  if (d.backend != AudioBackend::PortAudio)
+    ApplyGain(out, done * d.fmt.nChannels, g_speakerVolume.load(), kMixerVolumeMax, g_speakerMute.load());
   if (d.started) {
     d.position += done;
     d.silenceRun = done == count ? 0 : (done > 0 ? count - done : d.silenceRun + count);
@@ -572,6 +579,7 @@ void ResetDevice(Device& d) {
   d.outPath.clear();
   d.outBytes = 0;
   d.stream.reset();
+  d.notify = nullptr;
 }
 
 MMRESULT CheckFormat(const WAVEFORMATEX* f, AudioBackend b) {
@@ -587,7 +595,8 @@ MMRESULT CheckFormat(const WAVEFORMATEX* f, AudioBackend b) {
 // The checks of an open call before anything is claimed; fills the backend to use.
 MMRESULT CheckOpen(UINT deviceId, const WAVEFORMATEX* format, DWORD flags, AudioBackend* b) {
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
-  if ((flags & ~WAVE_FORMAT_QUERY) != CALLBACK_NULL) return MMSYSERR_NOTSUPPORTED;
+  const DWORD callback = flags & ~WAVE_FORMAT_QUERY;
+  if (callback != CALLBACK_NULL && callback != CALLBACK_EVENT) return MMSYSERR_NOTSUPPORTED;
   *b = ResolveBackend();
   return CheckFormat(format, *b);
 }
@@ -843,13 +852,84 @@ void SetWaveInProbe(std::function<bool(DWORD)> probe) {
   Cfg().probe = std::move(probe);
 }
 
-UINT MixerCount() { return 1; }
-void SetSpeakerVolume(DWORD v) { g_speakerVolume.store(std::min(v, kMixerVolumeMax)); }
-DWORD GetSpeakerVolume() { return g_speakerVolume.load(); }
+namespace {
+
+bool CardBackend() { return ResolveBackend() == AudioBackend::PortAudio; }
+
+// Runs f on the card's mixer; -ENODEV when there is none.
+template <typename F>
+int OnCard(F&& f) {
+  std::unique_lock<std::mutex> lock;
+  CardMixer* m = SharedCardMixer(&lock);
+  return m ? f(*m) : -ENODEV;
+}
+
+}  // namespace
+
+UINT MixerCount() {
+  if (!CardBackend()) return 1;
+  return OnCard([](CardMixer&) { return 0; }) == 0 ? 1 : 0;
+}
+
+MixerControl SpeakerControl() {
+  if (!CardBackend()) return MixerControl::StandIn;
+  return OnCard([](CardMixer& m) { return m.HasSpeakerVolume() ? 0 : -ENODEV; }) == 0 ? MixerControl::Card
+                                                                                        : MixerControl::None;
+}
+
+MixerControl MicControl() {
+  int index, count;
+  if (!CardBackend()) return MixerControl::StandIn;
+  return MicControlSource(&index, &count) ? MixerControl::Card : MixerControl::None;
+}
+
+bool MicControlSource(int* index, int* count) {
+  if (!CardBackend()) {
+    *index = 0;
+    *count = 1;
+    return true;
+  }
+  return OnCard([&](CardMixer& m) { return m.MicVolumeSource(index, count) ? 0 : -ENODEV; }) == 0;
+}
+
+int SetSpeakerVolume(DWORD v) {
+  v = std::min(v, kMixerVolumeMax);
+  if (CardBackend()) return OnCard([&](CardMixer& m) { return m.SetSpeakerVolume(v); });
+  g_speakerVolume.store(v);
+  return 0;
+}
+
+int ReadSpeakerVolume(DWORD* v) {
+  if (CardBackend()) return OnCard([&](CardMixer& m) { return m.GetSpeakerVolume(v); });
+  *v = g_speakerVolume.load();
+  return 0;
+}
+
+DWORD GetSpeakerVolume() {
+  DWORD v = 0;
+  return ReadSpeakerVolume(&v) == 0 ? v : 0;
+}
+
+int SetMicVolume(DWORD v) {
+  v = std::min(v, kMixerVolumeMax);
+  if (CardBackend()) return OnCard([&](CardMixer& m) { return m.SetMicVolume(v); });
+  g_micVolume.store(v);
+  return 0;
+}
+
+int ReadMicVolume(DWORD* v) {
+  if (CardBackend()) return OnCard([&](CardMixer& m) { return m.GetMicVolume(v); });
+  *v = g_micVolume.load();
+  return 0;
+}
+
+DWORD GetMicVolume() {
+  DWORD v = 0;
+  return ReadMicVolume(&v) == 0 ? v : 0;
+}
+
 void SetSpeakerMute(bool m) { g_speakerMute.store(m); }
 bool GetSpeakerMute() { return g_speakerMute.load(); }
-void SetMicVolume(DWORD v) { g_micVolume.store(std::min(v, kMixerVolumeMax)); }
-DWORD GetMicVolume() { return g_micVolume.load(); }
 void SetMicMute(bool m) { g_micMute.store(m); }
 bool GetMicMute() { return g_micMute.load(); }
 
@@ -995,7 +1075,7 @@ UINT waveOutGetNumDevs() {
   return 1;
 }
 
-MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR /*callback*/,
+MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
                     DWORD_PTR /*instance*/, DWORD flags) {
   if (MMRESULT r = plat::Fault("waveInOpen")) return r;
   plat::AudioBackend b;
@@ -1029,6 +1109,7 @@ MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format, DW
       plat::ResetDevice(g_in);
       return result;
     }
+    g_in.notify = (flags & CALLBACK_EVENT) == CALLBACK_EVENT ? reinterpret_cast<plat::Event*>(callback) : nullptr;
     g_in.source = std::move(staging.source);
     g_in.loop = staging.loop;
     g_in.latency = stream ? stream->LatencyFrames() : 0;

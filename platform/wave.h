@@ -47,9 +47,10 @@
 //   SetWaveOutContinues is on, an open continues the file the last close finished
 //   (same path and format, untouched since) with the time the device stayed closed
 //   written as silence, so a call whose sound pauses (held) keeps one file. Both follow
-//   the clock of sync.h in 2-ms steps with no thread of their own: the thread that
-//   waits for a periodic event timer (the sound-card thread) moves them on at each
-//   expiry, or a 2-ms timer while no such timer runs (a TestClock drives them exactly).
+//   the clock of sync.h with no thread of their own: any call on a device first brings
+//   it up to the clock; besides, the thread that waits for a periodic event timer moves
+//   them on at each expiry, a thread holding the pacing (the sound-card thread, mmtimer.h)
+//   at each of its wakes, or else a 2-ms timer (a TestClock drives them exactly).
 // - "manual": nothing moves by itself; a test drives the devices through
 //   plat::ManualWave (feed capture samples, play out samples, inject failures).
 
@@ -91,6 +92,9 @@ typedef HWAVEOUT__* HWAVEOUT;
 inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 inline constexpr DWORD CALLBACK_NULL = 0x00000000;
+// The callback value is a plat::Event* that the device sets whenever it hands a header back (capture:
+// a block recorded).
+inline constexpr DWORD CALLBACK_EVENT = 0x00050000;
 inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
@@ -111,7 +115,7 @@ inline constexpr UINT TIME_BYTES = 0x0004;
 UINT waveInGetNumDevs();
 UINT waveOutGetNumDevs();
 
-// Opens the capture device (CALLBACK_NULL only; WAVE_FORMAT_QUERY only checks the format).
+// Opens the capture device (CALLBACK_NULL or CALLBACK_EVENT; WAVE_FORMAT_QUERY only checks the format).
 MMRESULT waveInOpen(HWAVEIN* phwi, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
                     DWORD_PTR instance, DWORD flags);
 // Closes it; WAVERR_STILLPLAYING while headers are queued.
@@ -179,26 +183,40 @@ bool WaveInUsable(DWORD sampleRate = 22050);
 void SetWaveInProbe(std::function<bool(DWORD sampleRate)> probe);
 
 // ---------------------------------------------------------------------------
-// Mixer stand-in: software gain applied by the wave devices.
+// Mixer: the card's own controls for the PortAudio devices, a stand-in for the others.
 // ---------------------------------------------------------------------------
 // Volumes range 0..65535 (kMixerVolumeMax), in steps of 1.
-// Speaker: linear gain volume/65535 on playout (default 65535 = unchanged).
-// Microphone: linear gain volume/32768 on capture, clipped (default 32768 =
-// unchanged, up to twice the level), so gain control can move both ways.
-// Mute replaces the samples by silence. Settings are process-wide and survive
-// device close.
+// With the PortAudio backend the speaker and microphone volumes are the card's playback and capture
+// volume controls (card_mixer.h, opened at first use); a card without one has no such control, and
+// the devices change no sample.
+// With the file and manual backends a stand-in that the devices apply in software: speaker, linear
+// gain volume/65535 on playout (default 65535 = unchanged); microphone, linear gain volume/32768 on
+// capture, clipped (default 32768 = unchanged, up to twice the level), so gain control can move both
+// ways. Mute replaces the samples by silence. Settings are process-wide and survive device close.
 inline constexpr DWORD kMixerVolumeMin = 0;
 inline constexpr DWORD kMixerVolumeMax = 65535;
 inline constexpr DWORD kMicVolumeUnity = 32768;
 
-// Number of mixers (1: the software mixer).
+enum class MixerControl { None, Card, StandIn };
+
+// Number of mixers: 1 (the card's or the stand-in), 0 when the card's cannot be opened.
 UINT MixerCount();
-void SetSpeakerVolume(DWORD volume);
+MixerControl SpeakerControl();
+MixerControl MicControl();
+// Where the microphone control lies among the mixer's capture volumes (the stand-in: 0 of 1); false
+// without one.
+bool MicControlSource(int* index, int* count);
+// 0, or the control's error (negative); no control: -ENODEV.
+int SetSpeakerVolume(DWORD volume);
+int SetMicVolume(DWORD volume);
+int ReadSpeakerVolume(DWORD* volume);
+int ReadMicVolume(DWORD* volume);
+// The volume, 0 when it cannot be read.
 DWORD GetSpeakerVolume();
+DWORD GetMicVolume();
+// The stand-in's mutes.
 void SetSpeakerMute(bool mute);
 bool GetSpeakerMute();
-void SetMicVolume(DWORD volume);
-DWORD GetMicVolume();
 void SetMicMute(bool mute);
 bool GetMicMute();
 

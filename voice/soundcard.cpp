@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kLateWakeMs = 8;
+// The longest sleep while capture or playout runs: the file devices move at the thread's wakes.
+constexpr uint32_t kIdleDueMs = 100;
 constexpr DWORD kPrimeWaitMs = 2000;
 // Speaker levels 0..255 map onto the mixer's 0..65535.
 constexpr int kSpeakerStep = 257;
@@ -59,7 +61,9 @@ int SndCardStream::initRecord() {
   }
   TraceDeviceLine("\t in_device = %d WAVE_MAPPER = %d", inDevice_);
   const UINT id = inDevice_ < 0 ? WAVE_MAPPER : static_cast<UINT>(inDevice_);
-  MMRESULT r = waveInOpen(&waveIn_, id, &format_, 0, 0, CALLBACK_NULL);
+  // The device sets the thread's event whenever a block is recorded: the thread sleeps until then.
+  const DWORD_PTR notice = reinterpret_cast<DWORD_PTR>(&timerEvent_);
+  MMRESULT r = waveInOpen(&waveIn_, id, &format_, notice, 0, CALLBACK_EVENT);
   if (r != MMSYSERR_NOERROR) {
     T()->Print(kTraceError, "\twaveInOpen() failed (error code %d)", static_cast<int>(r), -1);
     if (r != MMSYSERR_ALLOCATED) return -1;
@@ -67,7 +71,7 @@ int SndCardStream::initRecord() {
     if (MMRESULT e = waveInReset(waveIn_)) T()->Print(kTraceError, "\twaveInReset() failed (error code %d)", static_cast<int>(e), -1);
     if (MMRESULT e = waveInStop(waveIn_)) T()->Print(kTraceError, "\twaveInStop() failed (error code %d)", static_cast<int>(e), -1);
     if (MMRESULT e = waveInClose(waveIn_)) T()->Print(kTraceError, "\twaveInClose() failed (error code %d)", static_cast<int>(e), -1);
-    r = waveInOpen(&waveIn_, id, &format_, 0, 0, CALLBACK_NULL);
+    r = waveInOpen(&waveIn_, id, &format_, notice, 0, CALLBACK_EVENT);
     if (r != MMSYSERR_NOERROR) {
       T()->Print(kTraceError, "\tDid not help, error= %i", static_cast<int>(r), -1);
       waveIn_ = nullptr;
@@ -123,6 +127,7 @@ int SndCardStream::start_rec() {
     return -3;
   }
   captureStartMs_ = plat::NowMs();
+  micControl_ = plat::MicControl() != plat::MixerControl::None;
   recordRestarted_ = true;
   recording_ = true;
   timerEvent_.set();
@@ -262,8 +267,9 @@ int SndCardStream::RecordProc() {
     // The echo reaches this block through the playout queue, the capture buffers and the capture
     // device's own latency.
     const int delay = msecleft() + RecordDelay() + static_cast<int>(plat::CaptureLatencyMs());
-    const bool agc = tx_->AgcOn();
-    // Gain control works on the mixer's own volume values (0..65535) in both directions.
+    // Gain control works on the mixer's own volume values (0..65535) in both directions; without a
+    // microphone control it sees 0 and moves nothing.
+    const bool agc = tx_->AgcOn() && micControl_;
     const int level = agc ? static_cast<int>(plat::GetMicVolume()) : 0;
     const int newLevel = full ? tx_->recordMicrophone(block, kCardBlockSamples, delay, level) : 0;
     if (agc && newLevel != 0) plat::SetMicVolume(static_cast<DWORD>(newLevel));
@@ -299,6 +305,7 @@ int SndCardStream::RecordProc() {
   }
   if (handedBack_ <= putBackDelay_) ++handedBack_;
   recIndex_ = (recIndex_ + 1) % kHeaders;
+  blocksTaken_.fetch_add(1);
   return static_cast<int>(bytes);
 }
 
@@ -537,10 +544,23 @@ int SndCardStream::PlayProc() {
 
 void SndCardStream::Prepare() {
   T()->Print(kTraceInfo, "\tInitialization of speaker control", -1, -1);
-  if (waveOutGetNumDevs() == 0) T()->Print(kTraceWarning, "\tinitiateSpeaker failed (waveOutGetNumDevs() = %d)", 0, -1);
-  else T()->Print(kTraceInfo, "\t\t%d mixers will be controlled (total %d)", 1, static_cast<int>(plat::MixerCount()));
+  const int mixers = static_cast<int>(plat::MixerCount());
+  if (waveOutGetNumDevs() == 0)
+    T()->Print(kTraceWarning, "\tinitiateSpeaker failed (waveOutGetNumDevs() = %d)", 0, -1);
+  else
+    T()->Print(kTraceInfo, "\t\t%d mixers will be controlled (total %d)",
+               plat::SpeakerControl() == plat::MixerControl::None ? 0 : 1, mixers);
   T()->Print(kTraceInfo, "\tInitialization of mic control", -1, -1);
-  if (plat::MixerCount() == 0) T()->Print(kTraceWarning, "\tmixerGetNumDevs() (no mixers present)", -1, -1);
+  if (mixers == 0) {
+    T()->Print(kTraceWarning, "\tmixerGetNumDevs() (no mixers present)", -1, -1);
+    return;
+  }
+  T()->Print(kTraceInfo, "\t\tdestination wavein", -1, -1);
+  int index = 0, count = 0;
+  if (plat::MicControlSource(&index, &count))
+    T()->Print(kTraceInfo, "\t\tsource microphone/digital (connection %d/%d)", index, count);
+  else
+    T()->Print(kTraceWarning, "\tmic level control is disabled (device %d/%d)", 0, mixers);
 }
 
 bool SndCardStream::StartThread() {
@@ -566,9 +586,6 @@ void SndCardStream::shutDown() {
       thread_.join();
   }
   thread_ = plat::Thread();
-  // A timer restarted by a step run without the thread must not outlive the stream either.
-  if (timerId_) plat::KillTimer(timerId_);
-  timerId_ = 0;
 }
 
 void SndCardStream::RaiseSlowFlag() {
@@ -593,7 +610,65 @@ void SndCardStream::Prime() {
   primed_.set();
 }
 
-void SndCardStream::Wake() {
+uint32_t SndCardStream::OnBeat(uint32_t t) const {
+  const int32_t since = static_cast<int32_t>(t - gridBase_);
+  const int32_t beats = since <= 0 ? 1 : (since + 1) / 2;
+  return gridBase_ + 2u * static_cast<uint32_t>(beats);
+}
+
+bool SndCardStream::RecordReadyAt(uint32_t now, uint32_t* at) {
+  const WAVEHDR& h = recHeaders_[recIndex_ >= kHeaders ? 0 : recIndex_];
+  if (h.dwBytesRecorded.load(std::memory_order_acquire) != 0) {
+    *at = now;
+    return true;
+  }
+  MMTIME t{};
+  t.wType = TIME_SAMPLES;
+  if (waveInGetPosition(waveIn_, &t, sizeof t) != MMSYSERR_NOERROR) return false;
+  if (h.dwBytesRecorded.load(std::memory_order_acquire) != 0) {  // the reading brought it in
+    *at = now;
+    return true;
+  }
+  // The block fills as the position passes what was taken by one block's samples.
+  const uint32_t filled = t.u.sample - takenSamples_;
+  if (filled >= kCardBlockSamples) return false;  // the counters do not tell
+  *at = now + (kCardBlockSamples - filled + 47u) / 48u;
+  return true;
+}
+
+uint32_t SndCardStream::NextDue(uint32_t now) {
+  if (primeRequest_ || stop_ || (recording_ && recordRestarted_)) return now;
+  uint32_t due = now + kIdleDueMs;
+  const auto earlier = [&](uint32_t t) {
+    if (static_cast<int32_t>(t - due) < 0) due = t;
+  };
+  // A playout step falls on the first beat at least the play interval after the last one.
+  if (playing_) earlier(OnBeat(lastPlay_ + static_cast<uint32_t>(playInterval_.load())));
+  if (recording_) {
+    // Record steps fall on the first beat more than 4 ms after the last, and each finds nothing until
+    // a block is recorded: the step that takes it is the first of that chain at or after the block.
+    uint32_t step = OnBeat(lastRecord_ + 5);
+    uint32_t ready;
+    lock_.lock();
+    const bool known = RecordReadyAt(now, &ready);
+    lock_.unlock();
+    if (known) {
+      while (static_cast<int32_t>(step - ready) < 0) step = OnBeat(step + 5);
+    }
+    earlier(step);
+  }
+  return static_cast<int32_t>(due - now) < 0 ? now : due;
+}
+
+void SndCardStream::BeginBeat() {
+  if (!ThreadRunning()) stop_ = false;  // a stream without its thread runs on its caller's wakes
+  gridBase_ = timeGetTime();
+  lastWake_ = gridBase_;
+}
+
+void SndCardStream::Wake() { WakeAt(lastWake_ + 2); }
+
+void SndCardStream::WakeAt(uint32_t due) {
   if (primeRequest_) Prime();
   if (stop_) return;
   if (!recording_ && !playing_) {
@@ -602,11 +677,15 @@ void SndCardStream::Wake() {
     return;
   }
   const uint32_t now = timeGetTime();
-  if (now - lastWake_ >= kLateWakeMs) {
+  // Beats with nothing to do are slept through: the wake before this one is the last real wake or the
+  // beat just before the due time, whichever is later.
+  const uint32_t lastWake = lastWake_;
+  uint32_t previous = lastWake;
+  if (static_cast<int32_t>((due - 2) - lastWake) > 0) previous = due - 2;
+  if (now - previous >= kLateWakeMs) {
     if (++lateWakes_ == 6) {
       T()->Print(kTraceTimer, "\tRestarting timerID", -1, -1);
-      if (timerId_) plat::KillTimer(timerId_);
-      timerId_ = plat::StartEventTimer(2, true, &timerEvent_);
+      gridBase_ = now;  // the beat starts again from now
       lateWakes_ = -10;
       timerRestarts_.fetch_add(1);
     }
@@ -633,6 +712,11 @@ void SndCardStream::Wake() {
       // total carries over.
       recordBytesStart_ = now;
       lastRecord_ = now - 5;
+    } else if (static_cast<int32_t>(due - lastWake) > 2) {
+      // The beats slept through ran their record steps, each finding nothing (a recorded block would
+      // have made its step due).
+      for (uint32_t step = OnBeat(lastRecord_ + 5); static_cast<int32_t>(step - due) < 0; step = OnBeat(step + 5))
+        lastRecord_ = step;
     }
     if (now - lastRecord_ > 4) {
       lock_.lock();
@@ -658,25 +742,42 @@ void SndCardStream::ThreadProc() {
   plat::SetCurrentThreadPriority(THREAD_PRIORITY_TIME_CRITICAL);
   lastWake_ = timeGetTime();
   recordBytesStart_ = lastWake_;
+  bool beating = false;
   for (;;) {
-    // The 2-ms timer runs only while there is something to do; an idle engine sleeps until
-    // capture or playout starts (both wake the thread).
+    // The steps keep the times of a 2-ms beat that runs while there is something to do, but the thread
+    // sleeps through the beats on which no step would run: until the next playout step, the step that
+    // takes the next recorded block, or a request. An idle engine sleeps until capture or playout
+    // starts (both wake the thread).
     const bool active = recording_ || playing_ || primeRequest_;
-    if (active && !timerId_) {
-      timerId_ = plat::StartEventTimer(2, true, &timerEvent_);
-      if (!timerId_) T()->Print(kTraceCritical, "\ttimeSetEvent() failed", -1, -1);
-      lastWake_ = timeGetTime();
-    } else if (!active && timerId_) {
-      plat::KillTimer(timerId_);
-      timerId_ = 0;
+    if (active && !beating) {
+      beating = true;
+      BeginBeat();
+      plat::HoldClockPacing();  // the file devices move at this thread's wakes
+    } else if (!active && beating) {
+      beating = false;
+      plat::ReleaseClockPacing();
     }
-    timerEvent_.wait(INFINITE);
+    if (!beating) {
+      timerEvent_.wait(INFINITE);
+    } else {
+      const uint32_t due = NextDue(timeGetTime());
+      const uint32_t now = timeGetTime();
+      const int32_t wait = static_cast<int32_t>(due - now);
+      const bool early = wait > 0 && timerEvent_.wait(static_cast<DWORD>(wait)) == WAIT_OBJECT_0;
+      plat::RunClockPaced();
+      // A recorded block that wakes the thread only moves the next due time; requests are served at once
+      // as the beat served them.
+      if (early && !primeRequest_ && !stop_ && !(recording_ && recordRestarted_)) continue;
+      if (primeRequest_) Prime();
+      if (stop_) break;
+      WakeAt(early ? timeGetTime() : due);
+      continue;
+    }
     if (primeRequest_) Prime();
     if (stop_) break;
     Wake();
   }
-  if (timerId_) plat::KillTimer(timerId_);
-  timerId_ = 0;
+  if (beating) plat::ReleaseClockPacing();
 }
 
 // ---------------------------------------------------------------------------
@@ -685,27 +786,46 @@ void SndCardStream::ThreadProc() {
 
 int SndCardStream::SetSpeakerVolume(int level) {
   if (level < 0 || level > 255) return -1;
-  plat::SetSpeakerVolume(static_cast<DWORD>(level * kSpeakerStep));
+  if (plat::SpeakerControl() == plat::MixerControl::None) return 0;  // no mixer to control
+  if (const int r = plat::SetSpeakerVolume(static_cast<DWORD>(level * kSpeakerStep))) {
+    T()->Print(kTraceError, "\tmixerSetControlDetails() failed (error code %d)", r, -1);
+    return -1;
+  }
   return 0;
 }
 
-int SndCardStream::GetSpeakerVolume() const { return static_cast<int>(plat::GetSpeakerVolume() / kSpeakerStep); }
+int SndCardStream::GetSpeakerVolume() const {
+  DWORD v = 0;
+  if (const int r = plat::ReadSpeakerVolume(&v)) {
+    T()->Print(kTraceError, "\tmixerGetControlDetails() failed (mmr=%d)", r, -1);
+    return -1;
+  }
+  return static_cast<int>(v / kSpeakerStep);
+}
 
 int SndCardStream::setMicLevel(int level) {
-  if (plat::MixerCount() == 0) {
+  if (plat::MicControl() == plat::MixerControl::None) {
     T()->Print(kTraceError, "\tsetMicLevel() (sound card not found)", -1, -1);
     return -1;
   }
   if (level < 0) level = 0;
   if (level > 255) level = 255;
-  plat::SetMicVolume(static_cast<DWORD>(level * 256));
+  if (const int r = plat::SetMicVolume(static_cast<DWORD>(level * 256))) {
+    T()->Print(kTraceError, "\tmixerSetControlDetails() failed (error code %d)", r, -1);
+    return -1;
+  }
   return 0;
 }
 
 int SndCardStream::getMicLevel() const {
-  if (plat::MixerCount() == 0) {
+  DWORD v = 0;
+  if (plat::MicControl() == plat::MixerControl::None) {
     T()->Print(kTraceError, "\tgetMicLevel() (sound card not found)", -1, -1);
     return -1;
   }
-  return static_cast<int>(plat::GetMicVolume() / 256);
+  if (const int r = plat::ReadMicVolume(&v)) {
+    T()->Print(kTraceError, "\tmixerGetControlDetails() failed (mmr=%d)", r, -1);
+    return -1;
+  }
+  return static_cast<int>(v / 256);
 }

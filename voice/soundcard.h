@@ -49,7 +49,7 @@ class SndCardStream {
 
   // Preparation of the mixer controls (the engine runs it at each start from the stopped state).
   void Prepare();
-  // Starts the sound-card thread and its 2-ms timer (false when it cannot be started).
+  // Starts the sound-card thread (false when it cannot be started).
   bool StartThread();
   // Stops the thread and waits for it; closes the mixer handles.
   void shutDown();
@@ -69,8 +69,14 @@ class SndCardStream {
   // The two steps of the thread (public for tests; call under Lock()).
   int PlayProc();
   int RecordProc();
-  // One wake of the thread after the timer event (tests drive it directly).
+  // One wake of the thread on the next beat of its 2-ms beat (tests drive it directly).
   void Wake();
+  // The beat starts now (the thread starts it when capture or playout starts).
+  void BeginBeat();
+  // One wake for the beat due at `due` (earlier beats slept through), and the time of the next beat
+  // on which a step would run (now when a request waits); tests drive these directly too.
+  void WakeAt(uint32_t due);
+  uint32_t NextDue(uint32_t now);
 
   bool Recording() const { return recording_.load(); }
   bool Playing() const { return playing_.load(); }
@@ -100,6 +106,7 @@ class SndCardStream {
   uint32_t ShortBlocksDropped() const { return shortBlocksDropped_.load(); }
   uint32_t TimerRestarts() const { return timerRestarts_.load(); }
   uint32_t PlaySteps() const { return playSteps_.load(); }
+  uint32_t BlocksTaken() const { return blocksTaken_.load(); }
   // Clock (ms) when capture last started and playout last opened; 0 before.
   uint64_t CaptureStartMs() const { return captureStartMs_.load(); }
   uint64_t PlayoutOpenMs() const { return playoutOpenMs_.load(); }
@@ -111,6 +118,10 @@ class SndCardStream {
   void ThreadProc();
   void Prime();
   void ResetPlayoutControl();
+  // The first beat at or after t.
+  uint32_t OnBeat(uint32_t t) const;
+  // When the block at the record index is (or will be) recorded; false when the counters do not tell.
+  bool RecordReadyAt(uint32_t now, uint32_t* at);
 
   // Written totals up to this many samples tell a 32-bit wrap of the playout position apart.
   static constexpr uint32_t kWrapLimit = 64000;
@@ -142,6 +153,7 @@ class SndCardStream {
   uint32_t takenSamples_ = 0;
   uint32_t recStartPosition_ = 0;
   uint32_t lastRecorded_ = 0;  // the capture position at the last delay reading
+  bool micControl_ = true;      // the card has a microphone control (read at each capture start)
 
   // Playout.
   HWAVEOUT waveOut_ = nullptr;
@@ -168,7 +180,7 @@ class SndCardStream {
   plat::Event timerEvent_{false, false};
   plat::Event primed_{false, false};
   std::atomic<bool> stop_{false};
-  UINT timerId_ = 0;
+  uint32_t gridBase_ = 0;  // the start of the 2-ms beat
   int lateWakes_ = 0;
   uint32_t lastWake_ = 0;
   uint32_t lastPlay_ = 0;
@@ -182,6 +194,7 @@ class SndCardStream {
   std::atomic<uint32_t> shortBlocksDropped_{0};
   std::atomic<uint32_t> timerRestarts_{0};
   std::atomic<uint32_t> playSteps_{0};
+  std::atomic<uint32_t> blocksTaken_{0};
   std::atomic<uint64_t> captureStartMs_{0};
   std::atomic<uint64_t> playoutOpenMs_{0};
 };

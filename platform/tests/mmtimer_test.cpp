@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock_internal.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -378,3 +379,20 @@ TEST(PlatformMmTimer, DestroyingTheEventDropsItsTimers) {
 }
 
 }  // namespace
+
+// Clock-paced work has a 2-ms timer of its own only while no thread runs it at its own wakes.
+TEST(PlatformMmTimer, AThreadHoldingThePacingStopsItsTimer) {
+  const size_t base = plat::PendingTimerCount();
+  std::atomic<int> runs{0};
+  const int pacer = plat::detail::AddPacer([&] { runs.fetch_add(1); });
+  EXPECT_EQ(base + 1, plat::PendingTimerCount());
+  plat::HoldClockPacing();
+  EXPECT_EQ(base, plat::PendingTimerCount());
+  const int before = runs.load();
+  plat::RunClockPaced();
+  EXPECT_EQ(before + 1, runs.load());
+  plat::ReleaseClockPacing();
+  EXPECT_EQ(base + 1, plat::PendingTimerCount());
+  plat::detail::RemovePacer(pacer);
+  EXPECT_EQ(base, plat::PendingTimerCount());
+}

@@ -160,11 +160,41 @@ TEST_F(PlatformWave, FormatAndDeviceChecks) {
   bad = Pcm(96000);
   EXPECT_EQ(waveInOpen(&h, 0, &bad, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
   EXPECT_EQ(waveInOpen(&h, 0, nullptr, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
-  EXPECT_EQ(waveInOpen(&h, 0, &f, 0, 0, 0x00050000 /* event callback */), MMSYSERR_NOTSUPPORTED);
+  EXPECT_EQ(waveInOpen(&h, 0, &f, 0, 0, 0x00030000 /* function callback */), MMSYSERR_NOTSUPPORTED);
   EXPECT_FALSE(plat::ManualWave::InputOpen());
   WAVEHDR empty;
   ASSERT_EQ(waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
   EXPECT_EQ(waveInPrepareHeader(h, &empty, sizeof empty), MMSYSERR_INVALPARAM);  // no buffer
+  EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+}
+
+// An event callback is set whenever a recorded header is handed back, and only then.
+TEST_F(PlatformWave, CaptureWithAnEventSetsItForEachRecordedHeader) {
+  WAVEFORMATEX f = Pcm(8000);
+  plat::Event recorded(false, false);
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(&recorded), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  std::vector<int16_t> buf(80 * 2);
+  WAVEHDR hdr[2];
+  for (int i = 0; i < 2; ++i) {
+    hdr[i].lpData = reinterpret_cast<char*>(&buf[static_cast<size_t>(i) * 80]);
+    hdr[i].dwBufferLength = 160;
+    ASSERT_EQ(waveInPrepareHeader(h, &hdr[i], sizeof hdr[i]), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(h, &hdr[i], sizeof hdr[i]), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveInStart(h), MMSYSERR_NOERROR);
+  std::vector<int16_t> samples(80, 5);
+  plat::ManualWave::Capture(samples.data(), 79);
+  EXPECT_FALSE(recorded.is_set());
+  plat::ManualWave::Capture(samples.data(), 1);
+  EXPECT_EQ(WAIT_OBJECT_0, recorded.wait(0));
+  EXPECT_EQ(160u, hdr[0].dwBytesRecorded.load());
+  EXPECT_FALSE(recorded.is_set());
+  plat::ManualWave::Capture(samples.data(), 80);
+  EXPECT_EQ(WAIT_OBJECT_0, recorded.wait(0));
+  ASSERT_EQ(waveInReset(h), MMSYSERR_NOERROR);
+  for (WAVEHDR& x : hdr) waveInUnprepareHeader(h, &x, sizeof x);
   EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
 }
 

@@ -8,12 +8,9 @@
 #include <cstdlib>
 
 #include "common/debug.h"
+#include "platform/card_mixer.h"
 #include "ui/shell/shell_config.h"
 
-#ifdef TESSALY_HAVE_ALSA
-#include <alsa/asoundlib.h>
-#include <poll.h>
-#endif
 
 namespace shell {
 
@@ -151,145 +148,52 @@ void MuteButtons::OnMixerChange() {
 }
 
 // ---------------------------------------------------------------------------------------------
-#ifdef TESSALY_HAVE_ALSA
 namespace {
 
-// ALSA's simple mixer: the speaker is the first of "Master", "Speaker", "PCM" with a playback
-// switch (muted = switch off). The recording selector is an enumerated capture source when the
-// card has one (a multiplexer), else every element with a capture switch (a mixer).
-class AlsaMixer : public MixerDevice {
+// The card's mixer of the platform layer; a source whose name holds "Mic" is a microphone.
+class SystemMixer : public MixerDevice {
 public:
-    ~AlsaMixer() override { Close(); }
-    int DeviceCount() override {
-        int card = -1, n = 0;
-        while (snd_card_next(&card) == 0 && card >= 0) ++n;
-        return n;
-    }
+    explicit SystemMixer(std::unique_ptr<plat::CardMixer> card) : card_(std::move(card)) {}
+    int DeviceCount() override { return card_->CardCount(); }
     bool Open() override {
-        const char* name = std::getenv("TESSALY_MIXER_CARD");
-        if (!name || !*name) name = "default";
-        if (snd_mixer_open(&mixer_, 0) < 0) return false;
-        if (snd_mixer_attach(mixer_, name) < 0 || snd_mixer_selem_register(mixer_, nullptr, nullptr) < 0 ||
-            snd_mixer_load(mixer_) < 0) {
-            DebugTrace(MOD_SYSTEM, 2, "mixer %s cannot be opened", name);
-            Close();
-            return false;
-        }
-        for (const char* n : {"Master", "Speaker", "PCM"}) {
-            snd_mixer_elem_t* e = Find(n);
-            if (e && snd_mixer_selem_has_playback_switch(e)) {
-                speaker_ = e;
-                break;
-            }
-        }
-        for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer_); e; e = snd_mixer_elem_next(e)) {
-            if (!snd_mixer_selem_is_active(e)) continue;
-            if (snd_mixer_selem_is_enum_capture(e) && !mux_) mux_ = e;
-            else if (snd_mixer_selem_has_capture_switch(e) && std::string(snd_mixer_selem_get_name(e)) != "Capture")
-                switches_.push_back(e);
-        }
-        return true;
+        if (card_->Open()) return true;
+        DebugTrace(MOD_SYSTEM, 2, "mixer cannot be opened");
+        return false;
     }
-    void Close() override {
-        if (mixer_) snd_mixer_close(mixer_);
-        mixer_ = nullptr;
-        speaker_ = mux_ = nullptr;
-        switches_.clear();
-    }
-    bool HasSpeakerMute() override { return speaker_ != nullptr; }
+    void Close() override { card_->Close(); }
+    bool HasSpeakerMute() override { return card_->HasSpeakerSwitch(); }
     bool GetSpeakerMute(int* value) override {
-        int on = 0;
-        if (!speaker_ || snd_mixer_selem_get_playback_switch(speaker_, SND_MIXER_SCHN_FRONT_LEFT, &on) < 0) return false;
+        bool on = false;
+        if (!card_->GetSpeakerSwitch(&on)) return false;
         *value = on ? 0 : 1;
         return true;
     }
-    bool SetSpeakerMute(int value) override {
-        return speaker_ && snd_mixer_selem_set_playback_switch_all(speaker_, value ? 0 : 1) >= 0;
-    }
+    bool SetSpeakerMute(int value) override { return card_->SetSpeakerSwitch(value == 0); }
     bool GetSelector(uint32_t* type, std::vector<MixerSource>* sources) override {
+        bool mux = false;
+        std::vector<std::string> names;
         sources->clear();
-        if (mux_) {
-            *type = kSelectorTypeMux;
-            const int n = snd_mixer_selem_get_enum_items(mux_);
-            for (int i = 0; i < n; ++i) {
-                char name[64] = {};
-                snd_mixer_selem_get_enum_item_name(mux_, i, sizeof name - 1, name);
-                sources->push_back({name, IsMic(name) ? kComponentMicrophone : 0});
-            }
-            return true;
-        }
-        if (switches_.empty()) return false;
-        *type = kSelectorTypeMixer;
-        for (snd_mixer_elem_t* e : switches_) {
-            const char* name = snd_mixer_selem_get_name(e);
-            sources->push_back({name, IsMic(name) ? kComponentMicrophone : 0});
-        }
+        if (!card_->GetSelector(&mux, &names)) return false;
+        *type = mux ? kSelectorTypeMux : kSelectorTypeMixer;
+        for (const std::string& n : names)
+            sources->push_back({n, n.find("Mic") != std::string::npos ? kComponentMicrophone : 0});
         return true;
     }
-    bool GetSelectorValues(std::vector<int>* values) override {
-        values->clear();
-        if (mux_) {
-            unsigned int item = 0;
-            if (snd_mixer_selem_get_enum_item(mux_, SND_MIXER_SCHN_FRONT_LEFT, &item) < 0) return false;
-            const int n = snd_mixer_selem_get_enum_items(mux_);
-            for (int i = 0; i < n; ++i) values->push_back(static_cast<int>(item) == i ? 1 : 0);
-            return true;
-        }
-        for (snd_mixer_elem_t* e : switches_) {
-            int on = 0;
-            if (snd_mixer_selem_get_capture_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &on) < 0) return false;
-            values->push_back(on ? 1 : 0);
-        }
-        return !values->empty();
-    }
-    bool SetSelectorValues(const std::vector<int>& values) override {
-        if (mux_) {
-            for (size_t i = 0; i < values.size(); ++i)
-                if (values[i]) {
-                    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch)
-                        if (snd_mixer_selem_has_capture_channel(mux_, static_cast<snd_mixer_selem_channel_id_t>(ch)))
-                            snd_mixer_selem_set_enum_item(mux_, static_cast<snd_mixer_selem_channel_id_t>(ch),
-                                                          static_cast<unsigned>(i));
-                    return true;
-                }
-            return true;  // a multiplexer always has one source: nothing selected leaves it
-        }
-        if (values.size() != switches_.size()) return false;
-        bool ok = true;
-        for (size_t i = 0; i < values.size(); ++i)
-            ok = snd_mixer_selem_set_capture_switch_all(switches_[i], values[i] ? 1 : 0) >= 0 && ok;
-        return ok;
-    }
-    int ChangeFd() override {
-        if (!mixer_ || snd_mixer_poll_descriptors_count(mixer_) < 1) return -1;
-        struct pollfd p {};
-        if (snd_mixer_poll_descriptors(mixer_, &p, 1) < 1) return -1;
-        return p.fd;
-    }
-    void TakeChanges() override {
-        if (mixer_) snd_mixer_handle_events(mixer_);
-    }
+    bool GetSelectorValues(std::vector<int>* values) override { return card_->GetSelectorValues(values); }
+    bool SetSelectorValues(const std::vector<int>& values) override { return card_->SetSelectorValues(values); }
+    int ChangeFd() override { return card_->ChangeFd(); }
+    void TakeChanges() override { card_->TakeChanges(); }
 
 private:
-    static bool IsMic(const char* name) { return std::string(name).find("Mic") != std::string::npos; }
-    snd_mixer_elem_t* Find(const char* name) {
-        snd_mixer_selem_id_t* sid;
-        snd_mixer_selem_id_alloca(&sid);
-        snd_mixer_selem_id_set_index(sid, 0);
-        snd_mixer_selem_id_set_name(sid, name);
-        return snd_mixer_find_selem(mixer_, sid);
-    }
-    snd_mixer_t* mixer_ = nullptr;
-    snd_mixer_elem_t* speaker_ = nullptr;
-    snd_mixer_elem_t* mux_ = nullptr;
-    std::vector<snd_mixer_elem_t*> switches_;
+    std::unique_ptr<plat::CardMixer> card_;
 };
 
 }  // namespace
 
-std::unique_ptr<MixerDevice> CreateSystemMixer() { return std::make_unique<AlsaMixer>(); }
-#else
-std::unique_ptr<MixerDevice> CreateSystemMixer() { return nullptr; }
-#endif
+std::unique_ptr<MixerDevice> CreateSystemMixer() {
+    std::unique_ptr<plat::CardMixer> card = plat::CreateCardMixer();
+    if (!card) return nullptr;
+    return std::make_unique<SystemMixer>(std::move(card));
+}
 
 }  // namespace shell

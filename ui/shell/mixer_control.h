@@ -43,8 +43,8 @@ public:
     virtual void TakeChanges() {}
 };
 
-// The system's mixer through ALSA's simple mixer ("default" card); null when the program was built
-// without ALSA. TESSALY_MIXER_CARD names another card.
+// The system's mixer: the card's mixer of the platform layer (ALSA's simple mixer of the "default"
+// card, TESSALY_MIXER_CARD names another); null when the program was built without ALSA.
 std::unique_ptr<MixerDevice> CreateSystemMixer();
 
 class CMicrophoneMixer {

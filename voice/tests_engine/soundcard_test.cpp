@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/card_mixer.h"
 #include "platform/sync.h"
 #include "platform/wave.h"
 #include "voice/soundcard.h"
@@ -272,6 +275,225 @@ TEST_F(SoundCard, VolumesMapOntoTheMixer) {
   EXPECT_EQ(128, s.getMicLevel());
   s.SetSpeakerVolume(255);
   s.setMicLevel(128);
+}
+
+// A header that cannot be prepared fails the open with -2 and leaves the card free: the stream never
+// counts as initialised then, so no stop would close it, and the next open would find it taken.
+TEST_F(SoundCard, PlayoutOpenFailingAHeaderLeavesTheCardFree) {
+  voicetest::TraceCapture capture;
+  SndCardStream s;
+  plat::ManualWave::FailNext("waveOutPrepareHeader", MMSYSERR_NOMEM);
+  EXPECT_EQ(-2, s.initPlayback());
+  EXPECT_FALSE(s.PlaybackInitialised());
+  EXPECT_FALSE(plat::ManualWave::OutputOpen());
+  EXPECT_EQ(0, s.stop_play());
+  EXPECT_FALSE(plat::ManualWave::OutputOpen());
+  ASSERT_EQ(0, s.initPlayback());
+  EXPECT_EQ(std::string::npos, capture.Text().find("waveOutOpen() failed")) << capture.Text();
+  EXPECT_EQ(0, s.stop_play());
+}
+
+// A sound card's mixer as a test sets it up: which volume controls it has, what they hold, and
+// the error its writes answer.
+struct FakeCard {
+  bool opens = true, speaker = true, mic = true;
+  int writeError = 0;
+  DWORD speakerVolume = 0, micVolume = 0;
+};
+
+class FakeCardMixer : public plat::CardMixer {
+ public:
+  explicit FakeCardMixer(FakeCard* card) : c_(card) {}
+  int CardCount() override { return 1; }
+  bool Open() override { return c_->opens; }
+  void Close() override {}
+  bool HasSpeakerSwitch() override { return false; }
+  bool GetSpeakerSwitch(bool*) override { return false; }
+  bool SetSpeakerSwitch(bool) override { return false; }
+  bool HasSpeakerVolume() override { return c_->speaker; }
+  int GetSpeakerVolume(DWORD* v) override { return Read(c_->speaker, c_->speakerVolume, v); }
+  int SetSpeakerVolume(DWORD v) override { return Write(c_->speaker, &c_->speakerVolume, v); }
+  bool MicVolumeSource(int* index, int* count) override {
+    *index = 1;
+    *count = 2;
+    return c_->mic;
+  }
+  int GetMicVolume(DWORD* v) override { return Read(c_->mic, c_->micVolume, v); }
+  int SetMicVolume(DWORD v) override { return Write(c_->mic, &c_->micVolume, v); }
+  bool GetSelector(bool*, std::vector<std::string>*) override { return false; }
+  bool GetSelectorValues(std::vector<int>*) override { return false; }
+  bool SetSelectorValues(const std::vector<int>&) override { return false; }
+
+ private:
+  static int Read(bool has, DWORD value, DWORD* v) {
+    if (!has) return -19;
+    *v = value;
+    return 0;
+  }
+  int Write(bool has, DWORD* value, DWORD v) {
+    if (!has) return -19;
+    if (c_->writeError) return c_->writeError;
+    *value = v;
+    return 0;
+  }
+  FakeCard* c_;
+};
+
+// What the steps decided and when: each wake that ran a playout step or took a recorded block, with
+// the playout control values after it.
+struct Decision {
+  uint32_t at, playSteps, blocks;
+  int buffersize, minBuffer, waitCounter, interval;
+  bool operator==(const Decision&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Decision& d) {
+  return o << d.at << ": play " << d.playSteps << " blocks " << d.blocks << " (" << d.buffersize << ", "
+           << d.minBuffer << ", " << d.waitCounter << ", " << d.interval << ")";
+}
+
+// Four seconds of a call under the test clock, the steps run either on every beat of the 2-ms beat or
+// only on the beats the stream names as due. On the file devices, at 6 s the queue's target drops below
+// what is queued, so the steps run on every beat for a while and the target shrinks. The lumpy card
+// moves 10 ms at a time and its playout stalls for 200 ms at 6 s, then plays what it owes at once; each recorded block wakes the thread,
+// which then only names its next due beat again.
+std::vector<Decision> RunCall(bool lumpy, bool onDueBeatsOnly, int* wakes, std::string* trace) {
+  constexpr uint32_t kStart = 5000, kShake = 6000, kEnd = 9000;
+  plat::SetAudioBackend(lumpy ? plat::AudioBackend::Manual : plat::AudioBackend::File);
+  plat::TestClock clock(kStart);
+  voicetest::TraceCapture capture;
+  std::vector<Decision> out;
+  *wakes = 0;
+  {
+    SndCardStream s;
+    EXPECT_EQ(0, s.initPlayback());
+    EXPECT_EQ(0, s.initRecord());
+    // The thread primes playout (its first wake runs the first steps), then the test runs the wakes.
+    EXPECT_TRUE(s.StartThread());
+    EXPECT_EQ(0, s.start_play());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.PlaySteps() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    s.shutDown();
+    EXPECT_EQ(2u, s.PlaySteps());
+    s.BeginBeat();
+    EXPECT_EQ(0, s.start_rec());
+    const auto note = [&] {
+      const uint32_t now = timeGetTime();
+      if (out.empty() || out.back().playSteps != s.PlaySteps() || out.back().blocks != s.BlocksTaken())
+        out.push_back({now, s.PlaySteps(), s.BlocksTaken(), s.BufferSize(), s.MinBuffer(), s.WaitCounter(),
+                       s.PlayInterval()});
+    };
+    // What happens at t before the beat's wake: the lumpy card moves, the file call's target drops.
+    const std::vector<int16_t> block(480, 9);
+    const auto before = [&](uint32_t t) {
+      if (!lumpy && t == kShake) s.SetPlayoutControl(40, 25, 1990);
+      if (lumpy && t % 10 == 0) {
+        plat::ManualWave::Capture(block.data(), block.size());
+        if (t < kShake || t > kShake + 200) plat::ManualWave::Playout(480);
+        if (t == kShake + 200) plat::ManualWave::Playout(480 * 21);  // catching up at once
+      }
+    };
+    const auto moves = [&](uint32_t t) { return lumpy ? t % 10 == 0 : t == kShake; };
+    s.Wake();  // the wake start_rec asks for
+    note();
+    if (!onDueBeatsOnly) {
+      for (uint32_t t = kStart + 1; t <= kEnd; ++t) {
+        clock.set(t);
+        before(t);
+        if ((t - kStart) % 2 != 0) continue;
+        s.Wake();
+        ++*wakes;
+        note();
+      }
+    } else {
+      uint32_t t = kStart;
+      for (int guard = 0; guard < 20000 && t <= kEnd; ++guard) {
+        const uint32_t due = s.NextDue(t);
+        if (due > t) {
+          uint32_t next = t + 1;
+          while (next < due && !moves(next)) ++next;
+          t = next;
+          if (t > kEnd) break;
+          clock.set(t);
+          before(t);
+          if (t != due) continue;  // the thread only names its due beat again
+        }
+        s.WakeAt(due);
+        ++*wakes;
+        note();
+      }
+    }
+    s.stop_recording();
+    s.stop_play();
+  }
+  // The trace's lines without their times (which are real time).
+  std::istringstream lines(capture.Text());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t text = line.find("): ");
+    if (text != std::string::npos) *trace += line.substr(text + 3) + "\n";
+  }
+  return out;
+}
+
+// The thread sleeps through the beats with nothing to do, yet every playout step and every record
+// step that takes a block runs at the beat the 2-ms beat runs it, with the same results and traces.
+TEST_F(SoundCard, StepsOnlyOnDueBeatsDecideAsEveryBeat) {
+  for (const bool lumpy : {false, true}) {
+    int beatWakes = 0, dueWakes = 0;
+    std::string beatTrace, dueTrace;
+    const std::vector<Decision> beat = RunCall(lumpy, false, &beatWakes, &beatTrace);
+    const std::vector<Decision> due = RunCall(lumpy, true, &dueWakes, &dueTrace);
+    ASSERT_GT(beat.size(), 700u) << lumpy;  // 400 blocks taken and at least as many playout steps
+    EXPECT_EQ(beat, due) << lumpy;
+    EXPECT_NE(std::string::npos, beatTrace.find(lumpy ? "Playout status: er=0" : "Playout status: waitCounter>2000"))
+        << lumpy;
+    EXPECT_EQ(beatTrace, dueTrace) << lumpy;
+    EXPECT_LT(dueWakes * 2, beatWakes) << lumpy << ": " << dueWakes << " of " << beatWakes;
+  }
+}
+
+// With a sound card the levels are the card's own mixer controls, with the mixer's traces; the
+// software stand-in of the file devices stays where it was.
+TEST_F(SoundCard, LevelsOfASoundCardAreItsMixerControls) {
+  struct Case {
+    const char* name;
+    FakeCard card;
+    int micResult, speakerResult, micLevelRead;
+    DWORD micVolume, speakerVolume;  // what the card holds afterwards
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"both controls", {}, 0, 0, 200, 200 * 256, 128 * 257, "\t\tsource microphone/digital (connection 1/2)\n"},
+      {"no microphone control", {true, true, false}, -1, 0, -1, 0, 128 * 257,
+       "\tmic level control is disabled (device 0/1)\n"},
+      {"writes refused", {true, true, true, -5}, -1, -1, 0, 0, 0,
+       "\tmixerSetControlDetails() failed (error code -5)\n"},
+      {"no mixer", {false}, -1, 0, -1, 0, 0, "\tmixerGetNumDevs() (no mixers present)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeCard card = c.card;
+    plat::SetCardMixerFactory([&card] { return std::make_unique<FakeCardMixer>(&card); });
+    plat::SetAudioBackend(plat::AudioBackend::PortAudio);
+    voicetest::TraceCapture capture;
+    {
+      SndCardStream s;
+      s.Prepare();
+      EXPECT_EQ(c.micResult, s.setMicLevel(200)) << c.name;
+      EXPECT_EQ(c.speakerResult, s.SetSpeakerVolume(128)) << c.name;
+      EXPECT_EQ(c.micLevelRead, s.getMicLevel()) << c.name;
+    }
+    EXPECT_EQ(c.micVolume, card.micVolume) << c.name;
+    EXPECT_EQ(c.speakerVolume, card.speakerVolume) << c.name;
+    const std::string text = capture.Text();
+    EXPECT_NE(std::string::npos, text.find(c.traced)) << c.name << "\n" << text;
+    if (c.micResult != 0 && c.card.writeError == 0) {
+      EXPECT_NE(std::string::npos, text.find("\tsetMicLevel() (sound card not found)\n")) << c.name;
+    }
+    plat::SetAudioBackend(plat::AudioBackend::Manual);
+    EXPECT_EQ(plat::kMicVolumeUnity, plat::GetMicVolume()) << c.name;
+    EXPECT_EQ(plat::kMixerVolumeMax, plat::GetSpeakerVolume()) << c.name;
+  }
+  plat::SetCardMixerFactory(nullptr);
 }
 
 // Opening names the device, the wave mapper's -1 included, and the mapper's id; stopping traces every
