@@ -8,9 +8,7 @@
 
 namespace {
 
-// Taps of the core's filter: 64 ms at either rate. 512 taps at 16 kHz span 32 ms, and what a room's
-// reverberation leaves beyond them is heard while both talk, when the filter cannot follow it.
-int filterLength(int rate) { return rate == 16000 ? 1024 : 512; }
+constexpr int kFilterLength = 512;
 // The most the far-end queue holds (its oldest slot is emptied when a write catches up): a larger target
 // would never be met and the settling phase would never end.
 constexpr int kMaxTarget = AecPcFarQueue::kSlots - 1;
@@ -152,7 +150,7 @@ int AecPc::Init(int rate, int option) {
   echoLagStrength_ = 0;
 
   core_.rate = rate_;
-  if (AecPcCore_Init(&core_, filterLength(rate_), option, mode_) == -1 && result == 0) result = AECPC_ERROR_CORE_INIT;
+  if (AecPcCore_Init(&core_, kFilterLength, option, mode_) == -1 && result == 0) result = AECPC_ERROR_CORE_INIT;
   initMarker_ = kAecPcInitMarker;
   return result;
 }

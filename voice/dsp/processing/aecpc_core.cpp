@@ -305,20 +305,15 @@ void detectNearTalk(AecPcCore* c, int i) {
     const int64_t a = (-c->errorEcho) >> sh, b = c->errorSlow >> sh, d = c->echoSlow >> sh;
     turned = a * a * 100 > 9 * b * d;  // correlation below -0.3
   }
-  // The snapshot's error far above what it leaves of the echo, while the microphone does not plainly
+  // The snapshot's error 6 dB above what it leaves of the echo, while the microphone does not plainly
   // follow the far end (a changed path) and the error is not the old estimate turned: a near talker,
-  // also one quieter than the echo. 6 dB above holds adaptation; 9 dB above, with the microphone above
-  // the predicted echo, tells the suppressor too.
+  // also one quieter than the echo.
   const bool errorSays = !c->echoHeard && !turned;
   const int64_t floor4 = 4 * i64(c->noiseFloor);
   if (errorSays && c->priorErrorPower > 4 * leftAtLeast + floor4)
     c->errorHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->errorHang > 0)
     --c->errorHang;
-  if (errorSays && 2 * i64(c->nearPower) > 3 * bound && c->priorErrorPower > 8 * leftAtLeast + 2 * floor4)
-    c->errorLoudHang = static_cast<int16_t>(8 * blocksPer10ms(c));
-  else if (c->errorLoudHang > 0)
-    --c->errorLoudHang;
   if (c->nearPower > 2 * bound + floor4 && !turned)
     c->nearHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->nearHang > 0)
@@ -566,10 +561,7 @@ bool residualOnly(const AecPcCore* c) {
     if (c->residualPower <= bound) return true;
   }
   if (c->tailFar <= 4 * i64(c->farFloor)) return false;
-  // While the snapshot's error tells a near talker, the microphone may hold no more than the echo
-  // alone: a talker as loud as the echo would otherwise pass under the doubled bound and be cut.
-  const int64_t farEcho = (i64(c->tailFar) * c->echoGain) >> 12;
-  const int64_t echoOnly = (c->errorLoudHang > 0 ? farEcho : 2 * farEcho) + 2 * i64(c->noiseFloor);
+  const int64_t echoOnly = 2 * ((i64(c->tailFar) * c->echoGain) >> 12) + 2 * i64(c->noiseFloor);
   return c->nearPower <= echoOnly;
 }
 
