@@ -7,8 +7,11 @@
 // of pause windows where the output is more than 1 dB louder than the microphone), and the linear filter's error; then the
 // near end kept (median correlation, level) and the output's ERLE in the last second, after the talk.
 // Scenes with the sound card's delay off the true one by up to 60 ms either way show whether the
-// canceller finds the echo itself. Last, per rate, the canceller's time per 10 ms. Arguments, if any,
-// are the numbers of the scenes to run (0 first).
+// canceller finds the echo itself. Last, per rate, the canceller's time per 10 ms. Scene 6 is both
+// talking at once: far-end speech at -20 dBFS for 20 s through a room (direct sound at 70 ms while the
+// card reports 40 ms, a 200-ms tail 3 dB below it, the path at -6 dB), near speech at -20 dBFS from the
+// 10th to the 30th second, noise at -70 dBFS; its figures are taken while both talk (see
+// MeasureBothTalk). Arguments, if any, are the numbers of the scenes to run (0 first).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -144,6 +147,64 @@ Result run(const Room& room, int rate, uint32_t variation) {
   return r;
 }
 
+struct BothTalkRun {
+  BothTalk figures;
+  double microsPer10ms = 0;
+};
+
+BothTalkRun bothTalk(int rate, uint32_t variation) {
+  const size_t sec = static_cast<size_t>(rate);
+  const double level = 32768 * std::pow(10.0, -20.0 / 20);
+  Samples far = repeated(speech(rate, 0, level, variation), 30 * sec);
+  std::fill(far.begin() + static_cast<std::ptrdiff_t>(20 * sec), far.end(), int16_t{0});
+  const Samples echo = RoomEcho(far, rate, 70 * rate / 1000, 200, 3, -6, 5);
+  Samples nearSpeech(30 * sec, 0);
+  const Samples talk = speech(rate, 1, level, variation == 0 ? 0 : variation + 100);
+  for (size_t i = 10 * sec; i < 30 * sec; ++i) nearSpeech[i] = talk[(i - 10 * sec) % talk.size()];
+  const Samples mic = Add(Add(echo, WhiteNoise(far.size(), 32768 * std::pow(10.0, -70.0 / 20), 9)), nearSpeech);
+
+  AecPc a;
+  a.Create();
+  a.Init(rate, 0);
+  const size_t n = sec / 100;
+  Samples out(mic);
+  std::chrono::steady_clock::duration spent{};
+  for (size_t f = 0; f < out.size() / n; ++f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < n / 80; ++k) a.Process(far.data() + f * n + 80 * k, 80);
+    a.ProcessNearEnd(out.data() + f * n, static_cast<int>(n), 40);
+    spent += std::chrono::steady_clock::now() - t0;
+  }
+  // Both references pass the canceller's own high-pass, as the microphone does.
+  auto highPassed = [&](Samples x) {
+    int16_t hpHigh[2] = {0, 0}, hpLow[2] = {0, 0}, hpIn[2] = {0, 0};
+    AecPcCore_HighPass(x.data(), a.Core().hpCoef, hpHigh, hpLow, hpIn, static_cast<int>(x.size()));
+    return x;
+  };
+  BothTalkRun r;
+  r.figures = MeasureBothTalk(out, highPassed(echo), highPassed(nearSpeech), rate, 10 * sec, 20 * sec);
+  r.microsPer10ms = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(out.size() / n);
+  return r;
+}
+
+void printBothTalk() {
+  std::printf("both talk (far end 0-20 s, near end 10-30 s; direct sound at 70 ms, card delay 40 ms, 200-ms tail)\n");
+  std::printf("  rate  var  segments  echo-left:median  echo-left:p90  near-corr:median  near-corr:p10  "
+              "near-level:median  near-level:p10\n");
+  for (int rate : {8000, 16000}) {
+    double micros = 0;
+    for (uint32_t v = 0; v < 4; ++v) {
+      const BothTalkRun r = bothTalk(rate, v);
+      const BothTalk& b = r.figures;
+      std::printf("  %5d  %3u  %8d  %16.1f  %13.1f  %16.3f  %13.3f  %17.1f  %14.1f\n", rate, v, b.segments,
+                  b.echoLeftMedian, b.echoLeftP90, b.nearCorrelationMedian, b.nearCorrelationP10, b.nearLevelMedian,
+                  b.nearLevelP10);
+      micros += r.microsPer10ms;
+    }
+    std::printf("  %5d  %.1f us per 10 ms\n", rate, micros / 4);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,5 +238,6 @@ int main(int argc, char** argv) {
                   sumOut / 8, minOut, sumErr / 8, minErr, micros / 8);
     }
   }
+  if (chosen.empty() || std::find(chosen.begin(), chosen.end(), 6) != chosen.end()) printBothTalk();
   return 0;
 }

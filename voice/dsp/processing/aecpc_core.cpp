@@ -31,7 +31,7 @@ constexpr int32_t kDoubleTalkStart = 52678076;
 constexpr int32_t kCngInitialTarget = 5221;    // sqrt(26) << 10
 constexpr int32_t kAdaptFloor = 64;            // per-sample reference energy below which nothing adapts
 constexpr int kWhitenWindow = 80;
-constexpr int64_t kWhitenRegulariser = int64_t{300000} << 8;
+constexpr int32_t kWhitenFloor = 300000;
 constexpr int kMaxOutGain = 512;
 constexpr int kTrainMax = 1200;
 constexpr int kYoungFilter = 480;              // adapted sub-blocks before cancellation is asked for
@@ -129,19 +129,62 @@ void setTapCount(AecPcCore* c, int n, int i) {
   AecPcCore_TapEnergies(c);
 }
 
+// Lags 0..5 within the 80 samples from x (newest first), each product shifted right by `shift`.
+void blockLags(const int16_t* x, int shift, int64_t* lags) {
+  for (int k = 0; k <= kAecPcWhitenOrder; ++k) {
+    int64_t s = 0;
+    for (int n = 0; n + k < kWhitenWindow; ++n) s += (int32_t{x[n]} * x[n + k]) >> shift;
+    lags[k] = s;
+  }
+}
+
+// Slides the far end's autocorrelation by one block: the lags of the 80 samples entering are added and
+// those of the 80 leaving subtracted, at the shared exponent; then the mantissas are brought back to
+// at most 2^30 and, while the exponent allows, above 2^29. The first block sets them with the scaling
+// by its peak.
+void slideWhitenLags(AecPcCore* c) {
+  const int16_t* x = c->buf.history;
+  if (!c->whitenLagsSet) {
+    int scale = 0;
+    Spl_AutoCorrScaled(x, kWhitenWindow, kAecPcWhitenOrder, c->whitenLags, &scale);
+    c->whitenLagExp = static_cast<int16_t>(scale);
+    c->whitenLagsSet = 1;
+    return;
+  }
+  int e = c->whitenLagExp;
+  int64_t in[kAecPcWhitenOrder + 1], out[kAecPcWhitenOrder + 1], m[kAecPcWhitenOrder + 1];
+  blockLags(x, e, in);
+  blockLags(x + kAecPcBlock, e, out);
+  for (int k = 0; k <= kAecPcWhitenOrder; ++k) m[k] = c->whitenLags[k] + in[k] - out[k];
+  // Truncation at a changing exponent can take the energy a little below 0 as the far end falls
+  // silent: it is 0 then. The previous value would stay in the sum for good, since every block leaving
+  // later takes out only its own lags.
+  if (m[0] < 0) m[0] = 0;
+  auto largest = [&m] {
+    int64_t a = 0;
+    for (int64_t v : m) a = std::max(a, v < 0 ? -v : v);
+    return a;
+  };
+  while (largest() > (int64_t{1} << 30)) {
+    for (int64_t& v : m) v >>= 1;
+    ++e;
+  }
+  while (e > 0 && largest() <= (int64_t{1} << 29)) {
+    for (int64_t& v : m) v *= 2;
+    --e;
+  }
+  for (int k = 0; k <= kAecPcWhitenOrder; ++k) c->whitenLags[k] = static_cast<int32_t>(m[k]);
+  c->whitenLagExp = static_cast<int16_t>(e);
+}
+
 // Order-5 prediction of the newest far-end samples; whitens the 80 new samples of the reference.
 void whiten(AecPcCore* c) {
   const int16_t* x = c->buf.history;
-  int64_t R[kAecPcWhitenOrder + 1];
-  for (int k = 0; k <= kAecPcWhitenOrder; ++k) {
-    int64_t s = 0;
-    for (int n = 0; n + k < kWhitenWindow; ++n) s += int32_t{x[n]} * x[n + k];
-    R[k] = s;
-  }
-  R[0] += std::max<int64_t>(R[0] >> 6, 0) + kWhitenRegulariser;
-  const int shift = std::max(0, static_cast<int>(std::bit_width(static_cast<uint64_t>(R[0]))) - 31);
+  slideWhitenLags(c);
+  // The lags shifted right by 8, the zero lag raised by 1/64 and a floor of 300000 at the products' scale.
   int32_t r32[kAecPcWhitenOrder + 1];
-  for (int k = 0; k <= kAecPcWhitenOrder; ++k) r32[k] = static_cast<int32_t>(R[k] >> shift);
+  for (int k = 0; k <= kAecPcWhitenOrder; ++k) r32[k] = c->whitenLags[k] >> 8;
+  r32[0] += std::max(r32[0] >> 6, 0) + (kWhitenFloor >> std::min<int>(c->whitenLagExp, 31));
   int16_t k[kAecPcWhitenOrder];
   Spl_AutoCorrToRefl(r32, kAecPcWhitenOrder, k);
 
@@ -221,23 +264,63 @@ void detectDoubleTalk(AecPcCore* c, int i) {
 // Only a filter that has once removed 9 dB predicts the echo well enough to tell. A talker pauses between sentences; a microphone above that bound for seconds on end is an echo
 // louder than the filter knows (a changed path), which must be learnt.
 bool nearTalks(const AecPcCore* c) {
-  return c->nearHang > 0 && c->echoConfirmed && c->echoProven && c->nearRun < kNearRunLimit * blocksPer10ms(c);
+  return (c->nearHang > 0 || c->errorHang > 0) && c->echoConfirmed && c->echoProven && c->nearRun < kNearRunLimit * blocksPer10ms(c);
 }
 
 // Once per sub-block, after filtering: the microphone against the echo that the last filter proved good
-// predicts, with what that filter leaves and 3 dB to spare. The near talker is taken to talk on for a
-// while: adaptation waits for the next sub-blocks.
+// predicts, with what that filter leaves and 3 dB to spare, and that filter's error against what it
+// leaves. The near talker is taken to talk on for a while: adaptation waits for the next sub-blocks.
 void detectNearTalk(AecPcCore* c, int i) {
   AecPcCore_Smooth(&c->priorEchoPower, c->priorEcho + kAecPcSubBlock * i, kAecPcSubBlock, c->powerShift);
   const int64_t p = c->priorEchoPower;
-  const int64_t bound = p + p * c->cancelResidual / std::max<int64_t>(c->cancelNear, 1);
-  if (c->nearPower > 2 * bound + 4 * i64(c->noiseFloor))
+  const int64_t left = p * c->cancelResidual / std::max<int64_t>(c->cancelNear, 1);
+  const int64_t bound = p + left;
+  int16_t priorError[kAecPcSubBlock];
+  for (int j = 0; j < kAecPcSubBlock; ++j) {
+    const int s = kAecPcSubBlock * i + j;
+    priorError[j] = Spl_SatW16(int32_t{c->nearBlock[s]} - c->priorEcho[s]);
+  }
+  AecPcCore_Smooth(&c->priorErrorPower, priorError, kAecPcSubBlock, c->powerShift);
+  // The error against the echo estimate, slowly: a near talker is unrelated to it, while an echo that
+  // has changed leaves the old estimate in the error with its sign turned.
+  {
+    const int k = c->powerShift + 3;
+    int64_t ey = c->errorEcho, ee = c->errorSlow, yy = c->echoSlow;
+    for (int j = 0; j < kAecPcSubBlock; ++j) {
+      const int32_t e = priorError[j], y = c->priorEcho[kAecPcSubBlock * i + j];
+      ey += (int64_t{e} * y - ey) >> k;
+      ee += (int64_t{e} * e - ee) >> k;
+      yy += (int64_t{y} * y - yy) >> k;
+    }
+    c->errorEcho = ey;
+    c->errorSlow = ee;
+    c->echoSlow = yy;
+  }
+  // What the snapshot leaves, never taken for less than 18 dB below its echo: a filter held through
+  // double talk no longer follows the far end as closely as it did while it adapted.
+  const int64_t leftAtLeast = std::max(left, p >> 6);
+  bool turned = false;
+  if (c->errorEcho < 0) {
+    const int sh = mantissaShift(std::max(c->errorSlow, c->echoSlow), -c->errorEcho);
+    const int64_t a = (-c->errorEcho) >> sh, b = c->errorSlow >> sh, d = c->echoSlow >> sh;
+    turned = a * a * 100 > 9 * b * d;  // correlation below -0.3
+  }
+  // The snapshot's error 6 dB above what it leaves of the echo, while the microphone does not plainly
+  // follow the far end (a changed path) and the error is not the old estimate turned: a near talker,
+  // also one quieter than the echo.
+  const bool errorSays = !c->echoHeard && !turned;
+  const int64_t floor4 = 4 * i64(c->noiseFloor);
+  if (errorSays && c->priorErrorPower > 4 * leftAtLeast + floor4)
+    c->errorHang = static_cast<int16_t>(32 * blocksPer10ms(c));
+  else if (c->errorHang > 0)
+    --c->errorHang;
+  if (c->nearPower > 2 * bound + floor4 && !turned)
     c->nearHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->nearHang > 0)
     --c->nearHang;
   // Runs count while the far end plays; a pause of both says nothing.
   if (delayedPower(c, delayedIndex(c)) < kFarActive) return;
-  if (c->nearHang == 0)
+  if (c->nearHang == 0 && c->errorHang == 0)
     c->nearRun = 0;
   else if (c->nearRun < INT16_MAX)
     ++c->nearRun;
@@ -557,7 +640,7 @@ void residualSuppression(AecPcCore* c, int i) {
   if (state == 1) {
     const int64_t f = c->noiseFloor;
     const int64_t pe = c->echoPower;
-    if (c->outPower > f * 11 / 32 && std::min<int64_t>(f, 26054) < pe && filterCancels(c)) {
+    if (c->outPower > f * 11 / 32 && std::min<int64_t>(f, 26054) < pe && filterCancels(c) && c->nearHang == 0) {
       sup = true;
       c->suppHold = static_cast<int16_t>(50 * B);
     }
@@ -570,6 +653,9 @@ void residualSuppression(AecPcCore* c, int i) {
       c->suppCounter = 0;
     }
   }
+  // A near talker ends the hold: the state machine leaves state 1 only after tens of ms of talk, and
+  // held on, the suppression cut the first syllables.
+  if (c->nearHang > 0) c->suppHold = 0;
   if (!sup && c->suppHold > 0) {
     sup = true;
     --c->suppHold;
@@ -1076,7 +1162,10 @@ void AecPcCore_Process(const int16_t* farEnd, const int16_t* nearEnd, int16_t* o
       f2 >>= 1;
       loud >>= 1;
     }
-    const bool echo = q > std::min<int64_t>(f2, loud) && x < q && filterCancels(c);
+    // Over a near talker the error may pass the microphone for a moment (the error holds the talker
+    // and what the filter leaves): the error, not the echo and all, goes on out then.
+    const bool under = x < q || (c->errorHang > 0 && x < 2 * q);
+    const bool echo = q > std::min<int64_t>(f2, loud) && under && filterCancels(c);
     c->showsEcho[i] = echo ? 1 : 0;
     if (echo) ++echoSubBlocks;
     for (int j = 0; j < kAecPcSubBlock; ++j) {

@@ -112,6 +112,11 @@ struct AecPcCore {
   int16_t backupValid;
   int16_t resetRequest;
   int16_t energyThreshold;    // per-sample reference energy below which nothing adapts
+  // Autocorrelation of the newest 80 far-end samples, lags 0..5, kept sliding in block floating point:
+  // mantissas (at most 2^30 in magnitude) and their shared exponent; 0 until the first block has set them.
+  int32_t whitenLags[kAecPcWhitenOrder + 1];
+  int16_t whitenLagExp;
+  int16_t whitenLagsSet;
   int16_t whitenLpc[kAecPcWhitenOrder + 1];  // a[1..5], Q13
   int16_t whitenScale;
 
@@ -165,9 +170,12 @@ struct AecPcCore {
   int64_t checkSum, priorSum; // error energies of both snapshots since the last one was taken
   int16_t reverts;            // snapshots undone, for diagnostics
   int16_t nearHang;           // sub-blocks the near talker is still taken to talk
+  int16_t errorHang;          // the same, told by the snapshot's error
   int16_t nearRun;            // sub-blocks since the near talker last paused
   int16_t priorEcho[kAecPcBlock];  // the echo the snapshot before predicts
   int32_t priorEchoPower;
+  int32_t priorErrorPower;    // the near end less that echo
+  int64_t errorEcho, errorSlow, echoSlow;  // that error against that echo, and both powers, slowly
 
   int64_t cancelNear;
   int64_t cancelResidual;

@@ -383,6 +383,41 @@ TEST(VprocAecPcCore, EchoEstimateSaturatesInsteadOfWrapping) {
   for (int i = 0; i < 80; ++i) ASSERT_EQ(out[i], 32767) << i;
 }
 
+// The far end's autocorrelation slides in block floating point: the lags of each block entering are
+// added and those of the block leaving subtracted. Through loud, quiet and silent far end it stays the
+// lags of the newest 80 samples, its mantissas normalised under one exponent; a silent far end leaves
+// at most the few units that truncation at a changed exponent left behind.
+TEST(VprocAecPcCore, FarEndAutocorrelationSlidesWithTheNewestBlock) {
+  CoreHolder h;
+  ASSERT_EQ(AecPcCore_Init(h.core.get(), 512, 0, 0), 0);
+  const AecPcCore& c = *h.core;
+  const std::vector<double> levels = {8000, 300, 0, 20000, 30, 3000, 0};
+  std::vector<int16_t> nearEnd(80, 0), out(80);
+  int64_t worstOff = 0;
+  for (size_t part = 0; part < levels.size(); ++part) {
+    const auto far = WhiteNoise(80 * 300, levels[part], static_cast<uint32_t>(part + 1));
+    for (int b = 0; b < 300; ++b) {
+      AecPcCore_Process(far.data() + 80 * b, nearEnd.data(), out.data(), h.core.get());
+      int32_t largest = 0;
+      for (int k = 0; k <= kAecPcWhitenOrder; ++k) {
+        int64_t lag = 0;
+        for (int n = 0; n + k < 80; ++n) lag += int32_t{c.buf.history[n]} * c.buf.history[n + k];
+        const int64_t sliding = int64_t{c.whitenLags[k]} << c.whitenLagExp;
+        const int64_t off = std::llabs(sliding - lag);
+        // Each product truncated at the exponent on its way in and out, plus what earlier exponents left.
+        ASSERT_LE(off, (int64_t{2} * 80 << c.whitenLagExp) + 4096)
+            << "part " << part << ", block " << b << ", lag " << k << ": sliding " << sliding << ", lags " << lag;
+        worstOff = std::max(worstOff, off);
+        largest = std::max(largest, std::abs(c.whitenLags[k]));
+      }
+      if (part == 0 && b == 0) continue;  // the first block is scaled by its peak
+      ASSERT_LE(largest, int32_t{1} << 30);
+      if (c.whitenLagExp > 0) ASSERT_GT(largest, int32_t{1} << 29) << "part " << part << ", block " << b;
+    }
+  }
+  EXPECT_GT(worstOff, 0) << "a sum taken afresh would match exactly";
+}
+
 // The delay estimate is bounded so that every history index stays inside the buffers.
 TEST(VprocAecPcCore, FarEndOffsetIsBounded) {
   CoreHolder h;
@@ -979,6 +1014,51 @@ TEST(VprocAecPcConditions, PathChange) {
         EXPECT_GE(meanFrom(r.erle, 2), 20.0);
         for (double e : r.erle) EXPECT_GE(e, -1.0);
       }
+}
+
+// Both talk at once in a reverberant room: far-end speech at -20 dBFS through a direct sound at 70 ms
+// (the card reports 40 ms) and a 200-ms tail 3 dB below it, the path at -6 dB, noise at -70 dBFS; the
+// near end talks at -20 dBFS from the 5th second, over the far end until the 10th. Measured in 200-ms
+// segments of both talking, above 300 Hz: the echo left on the output and the near talker kept.
+BothTalk bothTalkScene(int rate) {
+  const size_t sec = static_cast<size_t>(rate);
+  const double level = 32768 * std::pow(10.0, -20.0 / 20);
+  auto far = Repeated(speechOrFail(rate, 0, level), 12 * sec);
+  std::fill(far.begin() + static_cast<std::ptrdiff_t>(10 * sec), far.end(), int16_t{0});
+  const auto echo = RoomEcho(far, rate, 70 * rate / 1000, 200, 3, -6, 5);
+  std::vector<int16_t> nearSpeech(far.size(), 0);
+  const auto talk = speechOrFail(rate, 1, level);
+  for (size_t i = 5 * sec; i < far.size(); ++i) nearSpeech[i] = talk[(i - 5 * sec) % talk.size()];
+  const auto mic = Add(Add(echo, WhiteNoise(far.size(), 32768 * std::pow(10.0, -70.0 / 20), 9)), nearSpeech);
+  AecPc a;
+  EXPECT_EQ(a.Create(), 0);
+  EXPECT_EQ(a.Init(rate, 0), 0);
+  const auto out = RunFrames(a, far, mic, rate, 40, [](size_t) {});
+  return MeasureBothTalk(out, HighPassedLike(a, echo), HighPassedLike(a, nearSpeech), rate, 5 * sec, 10 * sec);
+}
+
+TEST(VprocAecPcConditions, BothTalkingInAReverberantRoom) {
+  struct Case {
+    int rate;
+    double leftMedian, leftP90, correlationP10, levelP10;
+  };
+  // Measured -25.8 / -16.5 dB, 0.897, -2.1 dB at 8 kHz and -21.4 / -11.0 dB, 0.842, -3.2 dB at 16 kHz.
+  // With the filter held only while the microphone rose above the predicted echo and the state-1
+  // suppression on at the near talker's onsets: -19.3 / -11.2 dB, 0.890, -6.7 dB and -22.9 / -8.0 dB,
+  // 0.802, -3.3 dB.
+  const Case cases[] = {{8000, -23.0, -14.0, 0.87, -4.0}, {16000, -19.0, -10.0, 0.82, -4.5}};
+  for (const Case& k : cases) {
+    const BothTalk b = bothTalkScene(k.rate);
+    SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << b.segments << " segments: echo left " << b.echoLeftMedian
+                                    << " / " << b.echoLeftP90 << " dB (median / p90), near talker correlation "
+                                    << b.nearCorrelationMedian << " / " << b.nearCorrelationP10 << ", level "
+                                    << b.nearLevelMedian << " / " << b.nearLevelP10 << " dB (median / p10)");
+    ASSERT_GE(b.segments, 10);
+    EXPECT_LE(b.echoLeftMedian, k.leftMedian);
+    EXPECT_LE(b.echoLeftP90, k.leftP90);
+    EXPECT_GE(b.nearCorrelationP10, k.correlationP10);
+    EXPECT_GE(b.nearLevelP10, k.levelP10);
+  }
 }
 
 }  // namespace

@@ -201,4 +201,107 @@ std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, int rate, int delay
   return y;
 }
 
+std::vector<int16_t> RoomEcho(const std::vector<int16_t>& far, int rate, int delay, double tailMs, double drrDb,
+                              double gainDb, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> nd(0.0, 1.0);
+  const int len = std::max(2, static_cast<int>(tailMs * rate / 1000.0));
+  std::vector<double> h(static_cast<size_t>(len), 0.0);
+  double tail = 0;
+  for (int k = 1; k < len; ++k) {
+    h[k] = nd(rng) * std::pow(10.0, -3.0 * k / len);
+    tail += h[k] * h[k];
+  }
+  // Direct sound over the tail's energy, then the whole path's energy.
+  const double total = std::pow(10.0, gainDb / 10);
+  const double direct = total * std::pow(10.0, drrDb / 10) / (1 + std::pow(10.0, drrDb / 10));
+  h[0] = std::sqrt(direct);
+  const double g = std::sqrt((total - direct) / tail);
+  for (int k = 1; k < len; ++k) h[k] *= g;
+  std::vector<int16_t> y(far.size());
+  for (size_t n = 0; n < far.size(); ++n) {
+    double acc = 0;
+    for (int k = 0; k < len; ++k) {
+      const long idx = static_cast<long>(n) - delay - k;
+      if (idx < 0) break;
+      acc += h[k] * far[static_cast<size_t>(idx)];
+    }
+    y[n] = clip(acc);
+  }
+  return y;
+}
+
+namespace {
+
+// Fourth-order Butterworth high-pass at 300 Hz (two biquads, bilinear transform).
+std::vector<double> highPass300(const std::vector<int16_t>& x, int rate) {
+  std::vector<double> y(x.begin(), x.end());
+  const double w = std::tan(M_PI * 300.0 / rate);
+  for (double q : {0.54119610, 1.30656296}) {
+    const double norm = 1 / (1 + w / q + w * w);
+    const double b0 = norm, b1 = -2 * norm, b2 = norm;
+    const double a1 = 2 * (w * w - 1) * norm, a2 = (1 - w / q + w * w) * norm;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (double& v : y) {
+      const double o = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = o;
+      v = o;
+    }
+  }
+  return y;
+}
+
+// Linear interpolation between the sorted values around the fraction p.
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = p * static_cast<double>(v.size() - 1);
+  const size_t lo = static_cast<size_t>(at);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+}  // namespace
+
+BothTalk MeasureBothTalk(const std::vector<int16_t>& out, const std::vector<int16_t>& echo,
+                         const std::vector<int16_t>& nearSpeech, int rate, size_t from, size_t to) {
+  const auto o = highPass300(out, rate);
+  const auto e = highPass300(echo, rate);
+  const auto s = highPass300(nearSpeech, rate);
+  const size_t w = static_cast<size_t>(rate / 5);
+  const double nearFloor = 32768 * std::pow(10.0, -40.0 / 20), echoFloor = 32768 * std::pow(10.0, -45.0 / 20);
+  BothTalk r;
+  std::vector<double>& left = r.echoLeft;
+  std::vector<double>& corr = r.nearCorrelation;
+  std::vector<double>& level = r.nearLevel;
+  to = std::min({to, out.size(), echo.size(), nearSpeech.size()});
+  for (size_t t = from; t + w <= to; t += w) {
+    if (Rms(nearSpeech.data() + t, w) <= nearFloor || Rms(echo.data() + t, w) <= echoFloor) continue;
+    double oe = 0, ee = 0, os = 0, ss = 0, oo = 0;
+    for (size_t i = t; i < t + w; ++i) {
+      oe += o[i] * e[i];
+      ee += e[i] * e[i];
+      os += o[i] * s[i];
+      ss += s[i] * s[i];
+      oo += o[i] * o[i];
+    }
+    if (ee <= 0 || ss <= 0 || oo <= 0) continue;
+    left.push_back(20 * std::log10(std::max(std::abs(oe) / ee, 1e-9)));
+    corr.push_back(os / std::sqrt(oo * ss));
+    level.push_back(20 * std::log10(std::max(os / ss, 1e-9)));
+    r.starts.push_back(t);
+  }
+  r.segments = static_cast<int>(left.size());
+  r.echoLeftMedian = percentile(left, 0.5);
+  r.echoLeftP90 = percentile(left, 0.9);
+  r.nearCorrelationMedian = percentile(corr, 0.5);
+  r.nearCorrelationP10 = percentile(corr, 0.1);
+  r.nearLevelMedian = percentile(level, 0.5);
+  r.nearLevelP10 = percentile(level, 0.1);
+  return r;
+}
+
 }  // namespace vproc_test

@@ -34,4 +34,26 @@ std::vector<int> SpeechLabels(const std::vector<int16_t>& clean, int frame);
 std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, int rate, int delay, double tailMs, double erlDb,
                             uint32_t seed);
 
+// Echo of `far` through a room with a direct sound: `delay` samples to the direct sound, then a random
+// tail decaying exponentially by 60 dB over `tailMs`, the direct sound `drrDb` above the tail's energy
+// and the whole path at `gainDb` (energy).
+std::vector<int16_t> RoomEcho(const std::vector<int16_t>& far, int rate, int delay, double tailMs, double drrDb,
+                              double gainDb, uint32_t seed);
+
+// What the far end hears while both talk, over 200-ms segments from `from` to `to` in which the near
+// speech is above -40 dBFS and the echo above -45 dBFS, every signal high-passed above 300 Hz first:
+// the echo left, 20 log10(|<out, echo>| / <echo, echo>), the output's correlation with the near speech
+// and its level projected on it, 20 log10(<out, near> / <near, near>).
+struct BothTalk {
+  int segments = 0;
+  double echoLeftMedian = 0, echoLeftP90 = 0;
+  double nearCorrelationMedian = 0, nearCorrelationP10 = 0;
+  double nearLevelMedian = 0, nearLevelP10 = 0;
+  // Per segment: its first sample and the three figures.
+  std::vector<size_t> starts;
+  std::vector<double> echoLeft, nearCorrelation, nearLevel;
+};
+BothTalk MeasureBothTalk(const std::vector<int16_t>& out, const std::vector<int16_t>& echo,
+                         const std::vector<int16_t>& nearSpeech, int rate, size_t from, size_t to);
+
 }  // namespace vproc_test
