@@ -67,6 +67,8 @@ void CIMDlg::ClearInput() {
     QTextCursor c(input_->document());
     c.select(QTextCursor::Document);
     c.removeSelectedText();
+    // An emptied box forgets its format: what is typed next keeps the chosen font.
+    if (!inputFormat_.isEmpty()) input_->setCurrentCharFormat(inputFormat_);
 }
 
 void CIMDlg::SetCaptureProbe(std::function<int()> probe) { g_captureProbe = std::move(probe); }
@@ -111,13 +113,15 @@ int CIMDlg::InsertEmoticonImages(int start, int length, int* removed) {
     const unsigned mask = input_->NotifyMask();
     input_->SetNotifyMask(mask & ~ENM_CHANGE);
     int made = 0, taken = 0;
+    const int loaded = chat::EmoticonCount();
     QTextCursor c(input_->document());
     QString all = input_->toPlainText();
     int end = std::min<int>(all.size(), start + length);
     for (int i = std::max(0, start); i < end;) {
         int len = 0;
         int index = chat::EmoticonAt(all, i, &len);
-        if (index < 0 || i + len > end) {
+        // A code whose picture the installation lacks stays text, as in the history.
+        if (index < 0 || index >= loaded || i + len > end) {
             ++i;
             continue;
         }
