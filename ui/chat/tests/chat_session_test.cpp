@@ -1159,6 +1159,21 @@ TEST_F(ChatSession, SeveralUsersPrivateAndPublicLines) {
     EXPECT_EQ("H:Ann>" + std::string(100, 'x') + wide.substr(0, 26), w->view[4]);
 }
 
+// The private-voice texts keep their 15 and 127 bytes on whole characters.
+TEST_F(ChatSession, PrivateVoiceTextsAreCutOnWholeCharacters) {
+    FakeWindow* w = Open(CHAT_SEVERAL, {Buddy(5, "Ann"), Buddy(6, "Bob")});
+    const std::string wide = "\xb0\xa1";
+    w->texts["im_privacyto"] = std::string(14, 't') + wide + "z";
+    w->texts["im_privacy"] = std::string(126, 'p') + wide + "z";
+    PresenceMessageRecord r;
+    presence_copy_field(r.chatId, sizeof r.chatId, w->m_szChatId.c_str());
+    r.sender = Buddy(5, "Ann");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(1, w->OnReceiveVoice(44, &r));  // shown on the second arrival
+    ASSERT_FALSE(w->lines.empty());
+    EXPECT_EQ(0u, w->lines.back().find(" Ann" + std::string(126, 'p') + "发送语音短信" + std::string(14, 't') + "Me "))
+        << w->lines.back();
+}
+
 TEST_F(ChatSession, VoiceMessagesShowOnTheSecondArrival) {
     FakeWindow* w = Open(CHAT_ONE, {Buddy(5, "Ann")});
     w->m_bAutoPlay = 1;
