@@ -565,6 +565,9 @@ void CIMDlg::BuildWindow() {
     input_->SetTextLimit(275);
     input_->SetNotifyMask(ENM_CHANGE);
     connect(input_, &QTextEdit::textChanged, this, [this] {
+        // An emptied box forgets its format, however it was emptied: what is typed next keeps the
+        // chosen font.
+        if (input_->document()->isEmpty() && !inputFormat_.isEmpty()) input_->setCurrentCharFormat(inputFormat_);
         if (input_->NotifyMask() & ENM_CHANGE) OnInputChange();
     });
     input_->viewport()->installEventFilter(this);

@@ -67,8 +67,6 @@ void CIMDlg::ClearInput() {
     QTextCursor c(input_->document());
     c.select(QTextCursor::Document);
     c.removeSelectedText();
-    // An emptied box forgets its format: what is typed next keeps the chosen font.
-    if (!inputFormat_.isEmpty()) input_->setCurrentCharFormat(inputFormat_);
 }
 
 void CIMDlg::SetCaptureProbe(std::function<int()> probe) { g_captureProbe = std::move(probe); }

@@ -2537,8 +2537,8 @@ TEST_F(ChatWindow, NoticesAreBoldAndFifteenPointsTallerThanTheInput) {
     EXPECT_EQ(QStringList{"DejaVu Serif"}, f.fontFamilies().toStringList());
 }
 
-// The chosen font holds after a send and after a removal from the room empties the box: the next text
-// typed takes it, not the box's plain look.
+// The chosen font holds however the box is emptied (a send, the user's own delete, the Delete command):
+// the next text typed takes it, not the box's plain look.
 TEST_F(ChatWindow, TheChosenFontHoldsAfterTheBoxIsEmptied) {
     CIMDlg* w = OpenOne();
     QFont font("DejaVu Serif");
@@ -2560,6 +2560,15 @@ TEST_F(ChatWindow, TheChosenFontHoldsAfterTheBoxIsEmptied) {
         EXPECT_TRUE(w->Input()->toPlainText().trimmed().isEmpty()) << text;
     }
     EXPECT_EQ(3u, g_sent.size());
+    // Emptied by the user's own select-all and delete, or by the Delete command, the same.
+    QTest::keyClicks(w->Input(), "fourth");
+    w->Input()->selectAll();
+    QTest::keyClick(w->Input(), Qt::Key_Delete);
+    EXPECT_GE(typedFormat("fifth").fontWeight(), QFont::Bold);
+    w->Input()->selectAll();
+    w->CommandAction(32811)->trigger();  // Delete
+    EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
+    EXPECT_GE(typedFormat("sixth").fontWeight(), QFont::Bold);
 }
 
 // Only emoticons whose picture the installation has become pictures in the input; the others stay
