@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -85,6 +86,7 @@ void ResetCnx(CC_CNX* pstCnx) {
     pstCnx->aiMedia1[0] = pstCnx->aiMedia1[1] = -1;
     pstCnx->iMedia2 = 0;
     pstCnx->iSendPayload = -1;
+    std::fill(std::begin(pstCnx->aiPeerNumber), std::end(pstCnx->aiPeerNumber), 0);
     pstCnx->iPtime = 0;
     pstCnx->aiMedia3[0] = pstCnx->aiMedia3[1] = 0;
     pstCnx->iMedia4 = -1;

@@ -42,6 +42,7 @@ struct CC_CNX {
     int aiMedia1[2] = {-1, -1};      // stored only
     int iMedia2 = 0;                 // stored only
     int iSendPayload = -1;           // from the remote SDP
+    int aiPeerNumber[SONRA_PAYLOAD_LIST_LEN] = {};  // by codec index: the peer's number the channel receives it under (0: our own)
     int iPtime = 0;                  // fourth remote SDP value, stored only
     int iCnPayload = CC_CN_PAYLOAD;
     int aiMedia3[2] = {0, 0};        // stored only

@@ -435,10 +435,15 @@ int CC_ApplyRemoteSdp(CC_FSM_BLK* pstFsm, int, CC_MSG* pstMsg) {
     CC_CnxStopSend(iCnxId);
     CC_SetCnxSendAddr(iCnxId, pstMedia->uiRemoteIp, pstMedia->iRemotePort);
     CC_SetCnxSendCodec(iCnxId, pstMedia->iPayload);
-    // A peer that numbers our codec with a dynamic payload type of its own.
+    // A peer that numbers our codec with a dynamic payload type of its own, or that goes back to ours
+    // after having renumbered it: the channel takes whatever number differs from the one it uses.
     const int iPeerNumber = pstMedia->aiSdpPriv[0];
-    if (iPeerNumber >= 96 && iPeerNumber <= 127 && iPeerNumber != pstMedia->iPayload) {
-        CC_SetCnxPayloadNumber(iCnxId, pstMedia->iPayload, iPeerNumber);
+    const int iIndex = Sonra_PayloadToCodecIndex(pstMedia->iPayload);
+    if (iPeerNumber >= 96 && iPeerNumber <= 127 && iIndex >= 0 && iIndex < SONRA_PAYLOAD_LIST_LEN) {
+        int& iCurrent = pstCnx->aiPeerNumber[iIndex];
+        const int iUsed = iCurrent != 0 ? iCurrent : pstMedia->iPayload;
+        if (iPeerNumber != iUsed && CC_SetCnxPayloadNumber(iCnxId, pstMedia->iPayload, iPeerNumber) == 0)
+            iCurrent = iPeerNumber == pstMedia->iPayload ? 0 : iPeerNumber;
     }
     // Telephone events go under the peer's number for them; a peer that names none keeps ours.
     const int iPeerEvents = pstMedia->aiSdpPriv[1];

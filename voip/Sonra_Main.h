@@ -59,7 +59,7 @@ private:
 // The engine object the bridge drives.
 SonraVE* Sonra_GetEngine();
 // First step of the voip start: starts the engine, installs the observer and this bridge, applies
-// the call settings and sets the payload list offered (only codecs the engine has). Returns 0.
+// the call settings and sets the payload list offered: iLBC (102), then PCMU (0). Returns 0.
 int Sonra_Init();
 // Voip stop: terminates the engine.
 int Sonra_Destroy();

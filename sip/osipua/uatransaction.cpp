@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sip/osipparser2/osip_rack.h"
 #include "sip/osipua/bodyhandler.h"
 #include "sip/osipua/osipdialog.h"
 #include "sip/osipua/osipmanager.h"
@@ -90,20 +89,22 @@ void UpdateDialogAsUac(OsipDialog* d, osip_message_t* msg) {
     osip_dialog_update_tag_as_uac(d->dialog, msg);
 }
 
-// Number in an "RSeq" header, or the response number of a "RAck" header; 0 when neither.
+// Number in the "RSeq" header (1 to 2^32 - 1); 0 when there is none or it is 0 or not a number, as such
+// a response is not a reliable one (RFC 3262).
 unsigned ReliableNumber(osip_message_t* msg) {
     osip_header_t* h = nullptr;
-    if (osip_message_header_get_byname(msg, "rseq", 0, &h) >= 0 && h != nullptr && h->hvalue != nullptr) {
-        unsigned long v = strtoul(h->hvalue, nullptr, 10);
-        if (v > 0 && v <= 0xFFFFFFFFul) return static_cast<unsigned>(v);
+    if (osip_message_header_get_byname(msg, "rseq", 0, &h) < 0 || h == nullptr || h->hvalue == nullptr) return 0;
+    const char* p = h->hvalue;
+    while (*p == ' ' || *p == '\t') ++p;
+    unsigned long long v = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 10) return 0;
+        v = v * 10 + static_cast<unsigned>(*p - '0');
     }
-    osip_rack_t* rack = nullptr;
-    if (osip_message_get_rack(msg, &rack) == 0) {
-        unsigned long v = strtoul(rack->response_number, nullptr, 10);
-        osip_rack_free(rack);
-        if (v > 0 && v <= 0xFFFFFFFFul) return static_cast<unsigned>(v);
-    }
-    return 0;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || *p != '\0' || v == 0 || v > 0xFFFFFFFFull) return 0;
+    return static_cast<unsigned>(v);
 }
 
 // A re-INVITE of an established call that fails leaves the call as it is; only 481 and 408

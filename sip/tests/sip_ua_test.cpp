@@ -978,6 +978,49 @@ TEST_F(SipUaTest, ByeIsAnsweredWithCredentialsAfterAnInviteChallengedTwice) {
     peer.Reply(Respond(again, 200, "OK"));
 }
 
+// A provisional response is reliable only by an RSeq from 1 up: one whose RSeq is 0 or not a number,
+// or that carries only a RAck, gets no PRACK, and the call still takes its answer.
+TEST_F(SipUaTest, OnlyAProvisionalResponseWithAnRSeqFromOneGetsAPrack) {
+    RegisterAt(peer);
+    struct Case {
+        const char* headers;
+        bool prack;
+    } const cases[] = {
+        {"RSeq: 0\r\n", false},
+        {"RSeq: x\r\n", false},
+        {"RSeq: 3x\r\n", false},
+        {"RSeq: 0\r\nRAck: 5 1 INVITE\r\n", false},
+        {"RAck: 5 1 INVITE\r\n", false},
+        {"RSeq: 4294967296\r\n", false},
+        {"RSeq: 7\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const size_t pracks = SentMessages("PRACK").size();
+        int call = -1;
+        const int cnx = h.Call("bob", &call);
+        std::string inv = peer.RecvRequest("INVITE");
+        ASSERT_FALSE(inv.empty());
+        const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n";
+        peer.Reply(Respond(inv, 180, "Ringing", contact + "Require: 100rel\r\n" + c.headers));
+        if (c.prack) {
+            std::string prack = peer.RecvRequest("PRACK");
+            ASSERT_FALSE(prack.empty());
+            EXPECT_EQ("7 " + std::to_string(CseqNumber(inv)) + " INVITE", Header(prack, "RAck"));
+            peer.Reply(Respond(prack, 200, "OK"));
+        }
+        peer.Reply(Answer(inv, kPcmu));
+        ASSERT_TRUE(h.WaitFor(VOIPEVT_REMOTE_ANSWER));
+        // The answer is taken after the provisional response: a PRACK for it would be out by now.
+        ASSERT_FALSE(peer.RecvRequest("ACK").empty());
+        EXPECT_EQ(pracks + (c.prack ? 1 : 0), SentMessages("PRACK").size());
+        CM_SendEvent(call, cnx, CMEVT_DISCONNECT, -1, -1, nullptr);
+        std::string bye = peer.RecvRequest("BYE");
+        ASSERT_FALSE(bye.empty());
+        peer.Reply(Respond(bye, 200, "OK"));
+    }
+}
+
 // A challenge to our PRACK does not touch the call: the callee's answer is still taken.
 TEST_F(SipUaTest, ChallengedPrackLeavesTheCallToItsAnswer) {
     RegisterAt(peer);

@@ -378,4 +378,35 @@ TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunn
   Pump();
 }
 
+// A peer that renumbered iLBC and then re-offers it under our own 102 is received under 102 again.
+TEST_F(BridgeUnderCallControl, AReOfferBackOnOurOwnNumberIsReceivedUnderIt) {
+  const int call = CM_AllocCall();
+  const int id = CC_AllocCnx();
+  ASSERT_GE(id, 0);
+  CC_SetCnxCallId(call, id);
+  CC_CNX* cnx = CC_GetCnx(id);
+  const int ch = cnx->iChannel;
+  const int port = test_ports::Reserve(2);
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
+  cnx->iLocalRtpPort = port;
+  cnx->stFsm.ucCurState = CC_ST_CALLING;
+  Run(cnx, call, CCEVT_REMOTE_ANSWER);
+  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
+  SonraVE* ve = Sonra_GetEngine();
+  for (int ilbc : {97, 102, 98, 102}) {
+    SCOPED_TRACE(ilbc);
+    CC_REMOTE_MEDIA* media = voiptest::NewMedia("127.0.0.1", 40000, 102);
+    media->aiSdpPriv[0] = ilbc;
+    CC_MSG msg{call, id, CCEVT_REMOTE_UPDATE, VOIP_CODE_NONE, -1, media, 0};
+    CC_RunFsm(&cnx->stFsm, CCEVT_REMOTE_UPDATE, &msg);
+    free(media);
+    EXPECT_EQ(ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
+    EXPECT_EQ(port, ve->SonraVE_GetRecPort(ch));
+  }
+  CC_FreeCnx(id);
+  CM_FreeCall(call);
+  Pump();
+}
+
 }  // namespace

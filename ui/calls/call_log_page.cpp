@@ -191,7 +191,8 @@ void CSyslogDlg::OnSkinChanged() {
 
 void CSyslogDlg::LoadCallLog() {
     peers_->clear();
-    peers_->addItem("<" + T("log_dialog", "select", "All") + ">", -1);
+    const QString all = "<" + T("log_dialog", "select", "All") + ">";
+    peers_->addItem(all, -1);
     records_.clear();
     const int count = CallLog_CountByType(CALLLOG_ALL);
     if (count > 0) {
@@ -200,7 +201,7 @@ void CSyslogDlg::LoadCallLog() {
         CallLog_GetByType(CALLLOG_ALL, records_.data(), count, &n);
         records_.resize(static_cast<size_t>(n));
     }
-    for (size_t i : PeerFilterEntries(records_)) peers_->addItem(AnsiQ(PeerText(records_[i])), static_cast<int>(i));
+    for (size_t i : PeerFilterEntries(records_, ToAnsi(all))) peers_->addItem(AnsiQ(PeerText(records_[i])), static_cast<int>(i));
     peers_->setCurrentIndex(0);
     RefreshList();
 }

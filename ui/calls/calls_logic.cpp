@@ -158,11 +158,11 @@ int DirectionIcon(uint32_t flags) {
     }
 }
 
-std::vector<size_t> PeerFilterEntries(const std::vector<CallLogEntry>& records) {
+std::vector<size_t> PeerFilterEntries(const std::vector<CallLogEntry>& records, const std::string& allItem) {
     std::vector<size_t> out;
     for (size_t i = 0; i < records.size(); ++i) {
         const std::string peer = PeerText(records[i]);
-        if (peer.empty()) continue;
+        if (peer.empty() || Same(peer, allItem)) continue;
         if (std::none_of(out.begin(), out.end(), [&](size_t j) { return Same(PeerText(records[j]), peer); }))
             out.push_back(i);
     }

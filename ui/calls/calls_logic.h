@@ -60,8 +60,9 @@ std::string StartTimeText(uint32_t startTime);  // local time "%d-%02d-%02d %02d
 std::string EntryLineTwo(const CallLogEntry& e, const std::string& durationWord);
 std::string PeerText(const CallLogEntry& e);   // display name, else number
 int DirectionIcon(uint32_t typeFlags);         // 0 in, 1 out, 2 missed, -1 hidden
-// Peers of the filter: distinct (ignoring case) in order of their most recent call; indexes into records.
-std::vector<size_t> PeerFilterEntries(const std::vector<CallLogEntry>& records);
+// Peers of the filter: distinct (ignoring case) in order of their most recent call, none equal to the
+// filter's "all" item; indexes into records.
+std::vector<size_t> PeerFilterEntries(const std::vector<CallLogEntry>& records, const std::string& allItem);
 // Records shown for a peer (null = all) and a direction mask; indexes into records.
 std::vector<size_t> FilterRecords(const std::vector<CallLogEntry>& records, const CallLogEntry* peer, uint32_t mask);
 // The call-back address: the number with the domain suffix when it has no at sign.

@@ -565,6 +565,9 @@ void CIMDlg::BuildWindow() {
     input_->SetTextLimit(275);
     input_->SetNotifyMask(ENM_CHANGE);
     connect(input_, &QTextEdit::textChanged, this, [this] {
+        // An emptied box forgets its format, however it was emptied: what is typed next keeps the
+        // chosen font.
+        if (input_->document()->isEmpty() && !inputFormat_.isEmpty()) input_->setCurrentCharFormat(inputFormat_);
         if (input_->NotifyMask() & ENM_CHANGE) OnInputChange();
     });
     input_->viewport()->installEventFilter(this);
@@ -715,11 +718,9 @@ QString CIMDlg::LanguageTitle() {
     if (m_roomMembers.size() > 1)
         return QString("%1 ").arg(m_roomMembers.size()) + ChatText("im_dlg", "im_chatcnt", "参与者");
     const QString name = FromAnsi(m_szRoomName);
-    // "(kind)name"; a language may space the two.
-    const QString kindTitle = shell::LangFormatText("im_dlg", "im_kindtitle", "(%s)%s");
     if (m_chatType == CHAT_TEMP_GROUP) return ChatText("im_dlg", "im_tempgrp", "Temp Group");
-    if (m_chatType == CHAT_GROUP) return shell::FillFormat(kindTitle, {ChatText("im_dlg", "im_group", "Group"), name});
-    if (m_chatType == CHAT_ROOM) return shell::FillFormat(kindTitle, {ChatText("im_dlg", "im_chatroom", "Chat room"), name});
+    if (m_chatType == CHAT_GROUP) return "(" + ChatText("im_dlg", "im_group", "Group") + ")" + name;
+    if (m_chatType == CHAT_ROOM) return "(" + ChatText("im_dlg", "im_chatroom", "Chat room") + ")" + name;
     return QString();
 }
 

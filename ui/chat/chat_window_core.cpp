@@ -30,6 +30,9 @@ std::string TrimBlanks(const std::string& text) {
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
+// At most max bytes, never half a double-byte character.
+std::string WholeChars(const std::string& text, size_t max) { return text.substr(0, plat::DbcsCutLength(text, max)); }
+
 }  // namespace
 
 std::string ChatTimeStamp(int64_t time, int64_t now) {
@@ -427,7 +430,7 @@ void ChatWindowCore::OnRoomNotice(int kind, int code, const std::string& text) {
             roomValues_.clear();
         } else if (code == 4 && id > 0) {
             for (auto& m : m_roomMembers)
-                if (m.id == id) presence_copy_field(m.name, sizeof m.name, split.GetSecondEntry(1).substr(0, 64).c_str());
+                if (m.id == id) presence_copy_field(m.name, sizeof m.name, WholeChars(split.GetSecondEntry(1), 64).c_str());
         } else if (code == 5 || code == 6) {
             m_roomState = 2;
             ViewMembersChanged();
@@ -460,7 +463,7 @@ void ChatWindowCore::OnRoomNotice(int kind, int code, const std::string& text) {
             PresenceBuddyRecord m;
             m.id = std::atoi(split.GetSecondEntry(0).c_str());
             if (m.id <= 0 || m.id == OwnUid()) return;  // the user has the own row
-            presence_copy_field(m.name, sizeof m.name, split.GetSecondEntry(1).c_str());
+            presence_copy_field(m.name, sizeof m.name, WholeChars(split.GetSecondEntry(1), sizeof m.name - 1).c_str());
             m.online = 1;
             // A member the address book knows carries its contact: the book's name for it, its picture and
             // its blocked mark; one the book does not know keeps the entry's name.
@@ -539,7 +542,6 @@ int ChatWindowCore::OnReceiveText(const char* textArg, const PresenceMessageReco
             OnRoomNotice(1, 0, std::string());  // the user's own row
             break;
         case CRC_RESULT:
-            m_sessionTicks = -1;
             notice(ResultText(record->command, text));
             break;
         case CRC_KICK: notice(ResultText(record->command, text)); break;
@@ -576,8 +578,8 @@ int ChatWindowCore::OnReceiveVoice(int messageId, const PresenceMessageRecord* r
     std::string idText = std::to_string(messageId);
     const int64_t when = record->time;
     const std::string pttmsg = Text("im_pttmsg", "发送语音短信");
-    const std::string to = Text("im_privacyto", "To").substr(0, 15);
-    const std::string privacy = Text("im_privacy", " privacy ").substr(0, 127);
+    const std::string to = WholeChars(Text("im_privacyto", "To"), 15);
+    const std::string privacy = WholeChars(Text("im_privacy", " privacy "), 127);
     switch (m_chatType) {
         case CHAT_ONE:
             ViewVoice(entry, "  " + sender + pttmsg + time);
@@ -645,8 +647,8 @@ int ChatWindowCore::OnVoiceEcho(int messageId, const PresenceMessageRecord* reco
         for (const auto& m : ListedMembers())
             if (m.id != 0 && m.id != OwnUid()) Record(m.id, 1, 0, ownName_, receivers, -1, idText, 1, Field(m.name, sizeof m.name));
     } else {
-        const std::string to = Text("im_privacyto", "To").substr(0, 15);
-        const std::string privacy = Text("im_privacy", " Privacy ").substr(0, 511);
+        const std::string to = WholeChars(Text("im_privacyto", "To"), 15);
+        const std::string privacy = WholeChars(Text("im_privacy", " Privacy "), 511);
         // The header names the member; the chooser's entry may carry a state ("Bob (Offline)").
         std::string recipient = choice.entryText;
         for (const auto& m : ListedMembers())

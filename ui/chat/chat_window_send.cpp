@@ -111,13 +111,15 @@ int CIMDlg::InsertEmoticonImages(int start, int length, int* removed) {
     const unsigned mask = input_->NotifyMask();
     input_->SetNotifyMask(mask & ~ENM_CHANGE);
     int made = 0, taken = 0;
+    const int loaded = chat::EmoticonCount();
     QTextCursor c(input_->document());
     QString all = input_->toPlainText();
     int end = std::min<int>(all.size(), start + length);
     for (int i = std::max(0, start); i < end;) {
         int len = 0;
         int index = chat::EmoticonAt(all, i, &len);
-        if (index < 0 || i + len > end) {
+        // A code whose picture the installation lacks stays text, as in the history.
+        if (index < 0 || index >= loaded || i + len > end) {
             ++i;
             continue;
         }

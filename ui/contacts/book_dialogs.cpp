@@ -29,6 +29,7 @@
 #include "common/addrbook.h"
 #include "common/appenv.h"
 #include "common/debug.h"
+#include "platform/codepage.h"
 #include "service/as_client.h"
 #include "service/as_commands.h"
 #include "service/as_records.h"
@@ -51,6 +52,13 @@ QString Fill(const char* section, const char* key, const char* builtIn, const QS
     return shell::FillFormat(shell::LangFormatText(section, key, builtIn), args);
 }
 BookHost* HostOr(BookHost* host) { return host ? host : DefaultHost(); }
+
+// A search text as the server takes it: at most 127 bytes, never half a double-byte character.
+std::string SearchText(const QString& text) {
+    std::string ansi = ToAnsi(text);
+    ansi.resize(plat::DbcsCutLength(ansi, kSearchTextMax));
+    return ansi;
+}
 
 void Buttons(QDialog* d, QBoxLayout* layout, QPushButton** ok, QPushButton** cancel, const char* okText = nullptr,
              const char* cancelText = nullptr) {
@@ -788,7 +796,7 @@ void CSearchDlg::FindUsers() {
         return;
     }
     StartBusy();
-    const std::string ansi = ToAnsi(text.left(kSearchTextMax));
+    const std::string ansi = SearchText(text);
     list_->clear();
     add_->setEnabled(false);
     host_->SendCommand(byUid_->isChecked() ? AS_SRB : AS_SRUL, ansi.c_str(), nullptr, 0, nullptr, nullptr, 0);
@@ -805,7 +813,7 @@ void CSearchDlg::FindGroups() {
     }
     ReleaseGroups();
     StartBusy();
-    const std::string ansi = ToAnsi(text.left(kSearchTextMax));
+    const std::string ansi = SearchText(text);
     list_->clear();
     host_->SendCommand(byGid_->isChecked() ? AS_SQI : AS_SQN, ansi.c_str(), nullptr, 0, nullptr, nullptr, 0);
 }

@@ -442,6 +442,43 @@ TEST_F(VoipConnectionFsm, PeersDynamicPayloadNumberReachesTheEngine) {
     }
 }
 
+// Re-offers during a call: a number that differs from the one the channel uses reaches the engine,
+// including a return to our own number after the peer had renumbered the codec; the same number again
+// does not.
+TEST_F(VoipConnectionFsm, ReOffersApplyEveryNumberThatDiffersFromTheOneInUse) {
+    int iCall = CM_AllocCall();
+    int iCnx = CC_AllocCnx();
+    ASSERT_GE(iCnx, 0);
+    CC_CNX* pstCnx = CC_GetCnx(iCnx);
+    const int iChannel = pstCnx->iChannel;
+    struct Step {
+        int iPeerNumber;
+        bool bApplied;
+    };
+    int n = 0;
+    for (const Step& step : {Step{102, false}, Step{97, true}, Step{97, false}, Step{102, true}, Step{102, false},
+                             Step{98, true}, Step{102, true}}) {
+        SCOPED_TRACE(testing::Message() << "re-offer " << ++n << ": " << step.iPeerNumber);
+        bridge.channels[iChannel].iPeerNumber = -1;  // marks "not applied"
+        CC_REMOTE_MEDIA* pMedia = NewMedia("10.1.1.1", 40000, 102);
+        pMedia->aiSdpPriv[0] = step.iPeerNumber;
+        CC_MSG update{iCall, iCnx, CCEVT_REMOTE_UPDATE, VOIP_CODE_NONE, -1, pMedia, 0};
+        EXPECT_EQ(0, CC_ApplyRemoteSdp(&pstCnx->stFsm, CC_FSM_STAY, &update));
+        free(pMedia);
+        EXPECT_EQ(step.bApplied ? step.iPeerNumber : -1, bridge.channels[iChannel].iPeerNumber);
+    }
+    // A new connection on the channel starts from our own numbers again.
+    CC_FreeCnx(iCnx);
+    CM_FreeCall(iCall);
+    iCall = CM_AllocCall();
+    iCnx = CC_AllocCnx();
+    ASSERT_GE(iCnx, 0);
+    pstCnx = CC_GetCnx(iCnx);
+    for (int i = 0; i < SONRA_PAYLOAD_LIST_LEN; ++i) EXPECT_EQ(0, pstCnx->aiPeerNumber[i]);
+    CC_FreeCnx(iCnx);
+    CM_FreeCall(iCall);
+}
+
 // Telephone events are sent under the number the peer gave them; a peer that names none (one of
 // our own kind) leaves the engine's own number alone.
 TEST_F(VoipConnectionFsm, PeersTelephoneEventNumberReachesTheEngine) {

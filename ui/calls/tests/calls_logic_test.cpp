@@ -60,6 +60,22 @@ TEST(CallsLogic, DialBarButtonRules) {
     EXPECT_TRUE(hangup);
 }
 
+// A peer whose text equals the "all" item (any case) gets no item of its own: the filter has one already.
+TEST(CallsLogic, APeerNamedLikeTheAllItemAddsNoItem) {
+    const std::vector<CallLogEntry> r = {Rec(4, 1, "x@y", "<All>"), Rec(3, 2, "<all>", ""), Rec(2, 1, "z@y", "<Alle>"),
+                                         Rec(1, 2, "w@y", "All")};
+    struct Case {
+        const char* allItem;
+        std::vector<size_t> peers;
+    } const cases[] = {
+        {"<All>", {2, 3}},
+        {"<ALL>", {2, 3}},
+        {"<Alle>", {0, 3}},  // "<All>" and "<all>" are one peer
+        {"", {0, 2, 3}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.peers, PeerFilterEntries(r, c.allItem)) << c.allItem;
+}
+
 TEST(CallsLogic, DurationTexts) {
     EXPECT_EQ("00:40", DurationText(40));
     EXPECT_EQ("1:02:05", DurationText(3725));
@@ -76,7 +92,7 @@ TEST(CallsLogic, PeerFilterAndRefill) {
         Rec(6, 1, "bob@x", "Bob"),     Rec(5, 2, "carol@x", ""), Rec(4, 4, "bob@y", "BOB"),
         Rec(3, 8, "dave@x", "Dave"),   Rec(2, 4, "carol@x", ""), Rec(1, 2, "", ""),
     };
-    const std::vector<size_t> peers = PeerFilterEntries(r);
+    const std::vector<size_t> peers = PeerFilterEntries(r, "<All>");
     ASSERT_EQ(3u, peers.size());  // Bob, carol@x, Dave: most recent first, no empty peer
     EXPECT_EQ(0u, peers[0]);
     EXPECT_EQ(1u, peers[1]);
@@ -88,7 +104,7 @@ TEST(CallsLogic, PeerFilterAndRefill) {
     EXPECT_EQ(0, DirectionIcon(2));
     EXPECT_EQ(1, DirectionIcon(1));
     EXPECT_EQ(2, DirectionIcon(4));
-    EXPECT_TRUE(PeerFilterEntries({}).empty());
+    EXPECT_TRUE(PeerFilterEntries({}, "<All>").empty());
     EXPECT_EQ("bob@example.com", CallBackAddress("bob", "@example.com"));
     EXPECT_EQ("bob@x", CallBackAddress("bob@x", "@example.com"));
 }

@@ -18,6 +18,7 @@
 #include "common/appenv.h"
 #include "common/debug.h"
 #include "common/presence_link.h"
+#include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/sync.h"
 #include "ui/chat/chat_session_registry.h"
@@ -954,6 +955,40 @@ TEST_F(ChatSession, ARoomThatNeverAnswersSaysSoAfterAMinute) {
     EXPECT_FALSE(other->SessionTick());
 }
 
+// A refusal is no start: the room's wait runs on and says so at its end.
+TEST_F(ChatSession, OnlyAStartEndsTheRoomsWait) {
+    ASSERT_EQ(1, registry_.OpenChat(CHAT_ROOM, nullptr, "R14", nullptr, 1));
+    auto* room = static_cast<FakeWindow*>(registry_.Windows().back());
+    PresenceMessageRecord r;
+    presence_copy_field(r.chatId, sizeof r.chatId, room->m_szChatId.c_str());
+    r.sender = Buddy(900, "robot");
+    Deliver("#@#RESULT#13", r);
+    EXPECT_EQ("N:Password is invalid", room->view.back());
+    int ticks = 1;
+    while (room->SessionTick()) ++ticks;
+    EXPECT_EQ(ChatWindowCore::kSessionTicks, ticks);
+    EXPECT_EQ("N:会话建立超时", room->view.back());
+}
+
+// Member names longer than the row holds are cut before a double-byte character, never inside it.
+TEST_F(ChatSession, LongMemberNamesKeepWholeCharacters) {
+    PresenceMessageRecord r;
+    FakeWindow* room = OpenRoom(&r);
+    ASSERT_NE(nullptr, room);
+    Deliver("#@#START#0#THUPDATE", r);
+    presence_copy_field(r.chatId, sizeof r.chatId, "900#");
+    const std::string wide = plat::Utf8ToAnsi("中");  // two bytes
+    ASSERT_EQ(2u, wide.size());
+    const std::string listed = std::string(63, 'a') + wide + "b";
+    Deliver(("#@#LIST#31," + listed).c_str(), r);
+    ASSERT_EQ(2u, room->m_roomMembers.size());
+    EXPECT_EQ(std::string(63, 'a'), room->m_roomMembers[1].name);
+    Deliver(("#@#NOTIFY#4#31," + std::string(62, 'r') + wide + wide).c_str(), r);
+    EXPECT_EQ(std::string(62, 'r') + wide, room->m_roomMembers[1].name);
+    Deliver(("#@#NOTIFY#4#31," + std::string(63, 'n') + wide).c_str(), r);
+    EXPECT_EQ(std::string(63, 'n'), room->m_roomMembers[1].name);
+}
+
 TEST_F(ChatSession, ARoomThreadIsTrustedAndNobodyElse) {
     PresenceMessageRecord r;
     FakeWindow* room = OpenRoom(&r);
@@ -1122,6 +1157,21 @@ TEST_F(ChatSession, SeveralUsersPrivateAndPublicLines) {
     w->texts["im_all"] = std::string(100, 'x') + wide;
     Deliver("again", r);
     EXPECT_EQ("H:Ann>" + std::string(100, 'x') + wide.substr(0, 26), w->view[4]);
+}
+
+// The private-voice texts keep their 15 and 127 bytes on whole characters.
+TEST_F(ChatSession, PrivateVoiceTextsAreCutOnWholeCharacters) {
+    FakeWindow* w = Open(CHAT_SEVERAL, {Buddy(5, "Ann"), Buddy(6, "Bob")});
+    const std::string wide = "\xb0\xa1";
+    w->texts["im_privacyto"] = std::string(14, 't') + wide + "z";
+    w->texts["im_privacy"] = std::string(126, 'p') + wide + "z";
+    PresenceMessageRecord r;
+    presence_copy_field(r.chatId, sizeof r.chatId, w->m_szChatId.c_str());
+    r.sender = Buddy(5, "Ann");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(1, w->OnReceiveVoice(44, &r));  // shown on the second arrival
+    ASSERT_FALSE(w->lines.empty());
+    EXPECT_EQ(0u, w->lines.back().find(" Ann" + std::string(126, 'p') + "发送语音短信" + std::string(14, 't') + "Me "))
+        << w->lines.back();
 }
 
 TEST_F(ChatSession, VoiceMessagesShowOnTheSecondArrival) {

@@ -39,6 +39,7 @@
 #include <QUrl>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -300,7 +301,7 @@ TEST_F(ChatWindow, TheEmoticonPickerStaysOnTheScreen) {
     popup->close();
 }
 
-// Titles in both languages: the room's kind and name spaced in English, the participants counted with
+// Titles in both languages: the room's kind in brackets before its name, the participants counted with
 // their measure word in Chinese.
 TEST_F(ChatWindow, TitlesReadWellInBothLanguages) {
     std::vector<PresenceBuddyRecord> team{Buddy(5, "Ann"), Buddy(6, "Bob")};
@@ -312,10 +313,10 @@ TEST_F(ChatWindow, TitlesReadWellInBothLanguages) {
     auto* room = static_cast<CIMDlg*>(registry_.Windows().back());
     EXPECT_EQ("3 participants", several->TitleText());
     // A room's caption is the window's own text alone; its title line names the room.
-    EXPECT_EQ("(Chat room) Lounge", room->TitleText());
+    EXPECT_EQ("(Chat room)Lounge", room->TitleText());
     EXPECT_EQ("Messages", room->Caption());
     room->OnLanguageChanged();
-    EXPECT_EQ("(Chat room) Lounge", room->TitleText());
+    EXPECT_EQ("(Chat room)Lounge", room->TitleText());
     shell::ApplyLanguageCode("chs");
     several->OnLanguageChanged();
     room->OnLanguageChanged();
@@ -2253,7 +2254,7 @@ TEST_F(ChatWindow, AnAcceptedInvitationTitlesTheWindowAsTheRoom) {
     RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>(strdup("#@#START#0#THUPDATE")), &r);
     RouteIncomingMessage(&registry_, WM_PRESENCE_TEXT, reinterpret_cast<WPARAM>(strdup("#@#LIST#1002,Bob")), &r);
     EXPECT_EQ(CHAT_ROOM, w->m_chatType);
-    EXPECT_EQ("(Chat room) Lounge", w->TitleText().toStdString());
+    EXPECT_EQ("(Chat room)Lounge", w->TitleText().toStdString());
     EXPECT_EQ("Messages", w->windowTitle().toStdString());
     EXPECT_EQ(2u, w->m_roomMembers.size());  // the user's own row and Bob
     // The title follows a change of language as a room's does.
@@ -2534,4 +2535,67 @@ TEST_F(ChatWindow, NoticesAreBoldAndFifteenPointsTallerThanTheInput) {
     EXPECT_DOUBLE_EQ(11 + 15, f.fontPointSize());
     EXPECT_EQ(QColor(0x80, 0x00, 0x00), f.foreground().color());
     EXPECT_EQ(QStringList{"DejaVu Serif"}, f.fontFamilies().toStringList());
+}
+
+// The chosen font holds however the box is emptied (a send, the user's own delete, the Delete command):
+// the next text typed takes it, not the box's plain look.
+TEST_F(ChatWindow, TheChosenFontHoldsAfterTheBoxIsEmptied) {
+    CIMDlg* w = OpenOne();
+    QFont font("DejaVu Serif");
+    font.setPointSize(15);
+    font.setBold(true);
+    w->ApplyInputFont(font, QColor(0x80, 0x10, 0x20));
+    auto typedFormat = [&](const char* text) {
+        QTest::keyClicks(w->Input(), text);
+        QTextCursor c = w->Input()->document()->find(text);
+        EXPECT_FALSE(c.isNull()) << text;
+        return c.charFormat();
+    };
+    for (const char* text : {"first", "second", "third"}) {
+        const QTextCharFormat f = typedFormat(text);
+        EXPECT_GE(f.fontWeight(), QFont::Bold) << text;
+        EXPECT_EQ(15, static_cast<int>(f.fontPointSize())) << text;
+        EXPECT_EQ(QColor(0x80, 0x10, 0x20), f.foreground().color()) << text;
+        QTest::keyClick(w->Input(), Qt::Key_Return);
+        EXPECT_TRUE(w->Input()->toPlainText().trimmed().isEmpty()) << text;
+    }
+    EXPECT_EQ(3u, g_sent.size());
+    // Emptied by the user's own select-all and delete, or by the Delete command, the same.
+    QTest::keyClicks(w->Input(), "fourth");
+    w->Input()->selectAll();
+    QTest::keyClick(w->Input(), Qt::Key_Delete);
+    EXPECT_GE(typedFormat("fifth").fontWeight(), QFont::Bold);
+    w->Input()->selectAll();
+    w->CommandAction(32811)->trigger();  // Delete
+    EXPECT_TRUE(w->Input()->toPlainText().isEmpty());
+    EXPECT_GE(typedFormat("sixth").fontWeight(), QFont::Bold);
+}
+
+// Only emoticons whose picture the installation has become pictures in the input; the others stay
+// text, as the history shows them.
+TEST_F(ChatWindow, ACodeWithoutItsPictureStaysTextInTheInput) {
+    std::filesystem::remove(std::filesystem::path(install_.Path()) / "face" / "24.bmp");
+    ASSERT_EQ(23, chat::EmoticonCount());
+    CIMDlg* w = OpenOne();
+    const size_t pictures = w->Input()->ImageCodeCount();
+    const unsigned mask = w->Input()->NotifyMask();
+    w->Input()->SetNotifyMask(0);
+    w->Input()->insertPlainText("a/:&b/:%c/:)");  // 24th, 25th and 1st emoticons
+    w->Input()->SetNotifyMask(mask);
+    int removed = -1;
+    EXPECT_EQ(0, w->InsertEmoticonImages(0, 100, &removed));
+    EXPECT_EQ(2, removed);
+    EXPECT_EQ(pictures + 1, w->Input()->ImageCodeCount());
+    EXPECT_TRUE(w->Input()->toPlainText().startsWith("a/:&b/:%c"));
+    // Typed, the same: the missing ones stay as they were typed.
+    w->Input()->clear();
+    QTest::keyClicks(w->Input(), "/:&");
+    EXPECT_EQ(QString("/:&"), w->Input()->toPlainText());
+    // With none of the pictures the codes stay text and nothing counts as inserted.
+    w->Input()->clear();
+    w->Input()->SetNotifyMask(0);
+    w->Input()->insertPlainText("x/:%");
+    w->Input()->SetNotifyMask(mask);
+    EXPECT_EQ(1, w->InsertEmoticonImages(0, 100, &removed));
+    EXPECT_EQ(0, removed);
 }

@@ -29,6 +29,7 @@
 
 #include "common/debug.h"
 #include "common/grouprecord.h"
+#include "platform/codepage.h"
 #include "platform/ini.h"
 #include "common/presence_link.h"
 #include "service/as_records.h"
@@ -1303,6 +1304,43 @@ TEST_F(BookWidgets, EnterInTheSearchWindowFindsInTheCurrentMode) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(search.isNull());
     if (search) delete search;
+}
+
+// A search text goes out as at most 127 bytes, cut before a double-byte character rather than inside it.
+TEST_F(BookWidgets, SearchTextsAreCutToTheServersBytesOnWholeCharacters) {
+    const std::string wide = plat::Utf8ToAnsi("中");
+    ASSERT_EQ(2u, wide.size());
+    std::string wides;
+    for (int i = 0; i < 63; ++i) wides += wide;
+    struct Case {
+        QString typed;
+        std::string sent;
+    } const cases[] = {
+        {QString(100, QChar(0x4E2D)), wides},                   // 126 bytes: the 64th would make 128
+        {"a" + QString(100, QChar(0x4E2D)), "a" + wides},       // 127 bytes
+        {QString(127, 'u'), std::string(127, 'u')},
+        {QString::fromUtf8("ab中"), "ab" + wide},
+    };
+    CSearchDlg search(&host);
+    search.SetContactMode();
+    search.ByNick()->click();
+    for (const Case& c : cases) {
+        search.NickEdit()->setText(c.typed);
+        host.commands.clear();
+        search.FindUsers();
+        ASSERT_EQ(1u, host.commands.size());
+        EXPECT_EQ(AS_SRUL, host.commands[0].command);
+        EXPECT_EQ(c.sent, host.commands[0].s1) << c.sent.size();
+        for (int i = 0; i < 180; ++i) search.BusyTick();
+    }
+    search.SetGroupMode();
+    search.ByGroupName()->click();
+    search.GroupNameEdit()->setText(cases[0].typed);
+    host.commands.clear();
+    search.FindGroups();
+    ASSERT_EQ(1u, host.commands.size());
+    EXPECT_EQ(AS_SQN, host.commands[0].command);
+    EXPECT_EQ(wides, host.commands[0].s1);
 }
 
 TEST_F(BookWidgets, SearchDialogModesCodesAndJoins) {
