@@ -340,8 +340,11 @@ int KxPlatform::Remove(const std::string& path) {
 
 bool KxPlatform::Exists(const std::string& path) {
   if (!m_useFiles) return false;
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  // Exists means it can be read: a file that is there but cannot be opened is of no use to the caller.
+  const int fd = plat::OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool KxPlatform::Move(const std::string& from, const std::string& to) {
