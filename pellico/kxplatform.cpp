@@ -156,7 +156,8 @@ void KxPlatform::TakeSignal() {
 void KxPlatform::SetDestination(const std::string& host, uint16_t port) {
   if (!host.empty()) {
     in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    // Every form of a dotted address ("10.1", octal, hex parts) is an address, not a name to look up.
+    if (inet_aton(host.c_str(), &a) != 0) {
       m_destAddr = ntohl(a.s_addr);
     } else {
       char line[600];

@@ -428,6 +428,24 @@ TEST(PellicoPlatform, TextConversionLimitsAndDestination) {
   for (int i = 0; i < 1000; ++i) EXPECT_LE(r.Next(), 32767);
 }
 
+// Any form of a dotted address is used as it is, with no name lookup and its lines.
+TEST(PellicoPlatform, DottedAddressesInAnyFormAreNotLookedUp) {
+  std::vector<std::string> lines;
+  pellico::KxPlatform p([&lines](const char* l) { lines.emplace_back(l); }, false);
+  const struct {
+    const char* host;
+    uint32_t addr;
+  } rows[] = {{"127.0.0.1", 0x7F000001u}, {"10.1", 0x0A000001u}, {"127.1", 0x7F000001u}, {"192.168.257", 0xC0A80101u},
+              {"0x7f.0.0.2", 0x7F000002u}, {"0177.0.0.3", 0x7F000003u}, {"2130706436", 0x7F000004u}};
+  for (const auto& r : rows) {
+    lines.clear();
+    p.SetDestination("127.0.0.9", 9999);
+    p.SetDestination(r.host, 9999);
+    EXPECT_EQ(p.DestAddr(), r.addr) << r.host;
+    EXPECT_TRUE(lines.empty()) << r.host << ": " << (lines.empty() ? "" : lines.front());
+  }
+}
+
 TEST(PellicoInterface, RecordHelpers) {
   EXPECT_EQ(CKxCore::Utf8Create(""), nullptr);
   Utf8_t* ab = CKxCore::Utf8Create("ab");
