@@ -156,7 +156,8 @@ void KxPlatform::TakeSignal() {
 void KxPlatform::SetDestination(const std::string& host, uint16_t port) {
   if (!host.empty()) {
     in_addr a{};
-    if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    // Every form of a dotted address ("10.1", octal, hex parts) is an address, not a name to look up.
+    if (inet_aton(host.c_str(), &a) != 0) {
       m_destAddr = ntohl(a.s_addr);
     } else {
       char line[600];
@@ -340,8 +341,11 @@ int KxPlatform::Remove(const std::string& path) {
 
 bool KxPlatform::Exists(const std::string& path) {
   if (!m_useFiles) return false;
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  // Exists means it can be read: a file that is there but cannot be opened is of no use to the caller.
+  const int fd = plat::OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool KxPlatform::Move(const std::string& from, const std::string& to) {

@@ -144,7 +144,7 @@ class DownloadWorker : public TransferWorker {
   int m_port;
   std::string m_folder;
   CURL* m_curl = nullptr;
-  FILE* m_file = nullptr;
+  std::string m_body;  // the whole body, written to the file once it has come
   long long m_length = -1;
   long long m_received = 0;
   int m_lastPercent = 0;
@@ -176,10 +176,10 @@ size_t DownloadWorker::OnBody(char* p, size_t size, size_t n, void* self) {
   w->LogLength();
   long status = 0;
   curl_easy_getinfo(w->m_curl, CURLINFO_RESPONSE_CODE, &status);
-  if (w->m_stop || status != 200 || w->m_length <= 0 || !w->m_file) return 0;
+  if (w->m_stop || status != 200 || w->m_length <= 0) return 0;
   if (w->m_length > static_cast<long long>(kMaxDownloadBytes)) return 0;
   if (w->m_received + static_cast<long long>(bytes) > w->m_length) return 0;
-  if (fwrite(p, 1, bytes, w->m_file) != bytes) return 0;
+  w->m_body.append(p, bytes);
   // Progress as after each read of 1024 bytes: at every 1024 bytes passed, and at the end.
   const long long before = w->m_received;
   w->m_received += static_cast<long long>(bytes);
@@ -228,12 +228,6 @@ void DownloadWorker::Run() {
     m_engine->Log("HttpDownload Error 1: InternetOpen()");
     return Finish(false, "", "");
   }
-  m_file = plat::OpenRegularStream(part, "wb");
-  if (!m_file) {
-    m_engine->Log("HttpDownload: Unable to open file: %s\r\n", file.c_str());
-    curl_easy_cleanup(m_curl);
-    return Finish(false, "", "");
-  }
   std::string fullUrl = "http://" + t.host + ":" + std::to_string(m_port) + t.object;
   SetCommonOptions(m_curl, fullUrl, this);
   curl_easy_setopt(m_curl, CURLOPT_REFERER, t.host.c_str());
@@ -247,14 +241,7 @@ void DownloadWorker::Run() {
   curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(m_curl);
   m_curl = nullptr;
-  // On disk before it takes the file's name, like every other rewrite.
-  bool written = fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
-  written = fclose(m_file) == 0 && written;
-  m_file = nullptr;
-  if (m_stop) {
-    std::remove(part.c_str());
-    return Finish(false, "", "");
-  }
+  if (m_stop) return Finish(false, "", "");
   LogLength();
   bool ok = false;
   if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT) {
@@ -268,13 +255,22 @@ void DownloadWorker::Run() {
   } else if (rc != CURLE_OK || m_received != m_length) {
     m_engine->Log("HttpDownload Error: Code:%d, read:%d, conLen%d, new%d\n", static_cast<int>(rc),
                   static_cast<int>(m_received), static_cast<int>(m_length), 0);
-  } else if (!written) {
-    m_engine->Log("HttpDownload Error 7: WriteFile()\n");
+  } else if (FILE* f = plat::OpenRegularStream(part, "wb"); !f) {
+    m_engine->Log("HttpDownload: Unable to open file: %s\r\n", file.c_str());
   } else {
-    ok = std::rename(part.c_str(), file.c_str()) == 0;
-    if (!ok) m_engine->Log("HttpDownload: Unable to open file: %s\r\n", file.c_str());
+    // On disk before it takes the file's name, like every other rewrite.
+    bool written = fwrite(m_body.data(), 1, m_body.size(), f) == m_body.size();
+    written = fflush(f) == 0 && fsync(fileno(f)) == 0 && written;
+    written = fclose(f) == 0 && written;
+    if (!written) {
+      m_engine->Log("HttpDownload Error 7: WriteFile()\n");
+    } else {
+      ok = std::rename(part.c_str(), file.c_str()) == 0;
+      if (!ok) m_engine->Log("HttpDownload: Unable to open file: %s\r\n", file.c_str());
+    }
+    if (!ok) std::remove(part.c_str());
   }
-  if (!ok) std::remove(part.c_str());
+  m_body = std::string();
   Finish(ok, file, t.displayName);
 }
 
@@ -437,8 +433,8 @@ void UploadWorker::Run() {
       const CURLcode query = rc == CURLE_OK ? curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) : CURLE_OK;
       curl_slist_free_all(headers);
       curl_easy_cleanup(curl);
-      if (m_stop) {
-        // stopped by the core: no error line
+      if (m_stop || m_readError) {
+        // stopped by the core: no error line; a read error has its own line, and libcurl's abort is its echo
       } else if (rc != CURLE_OK) {
         m_engine->Log("HttpUpload: Error HttpEndRequest; err=%d", static_cast<int>(rc));
       } else if (query != CURLE_OK) {

@@ -247,6 +247,58 @@ TEST_F(PellicoHttpServer, AStoppedDownloadIsReportedFailedWithoutAnErrorLine) {
   EXPECT_EQ(left, std::vector<std::string>{"sample"});
 }
 
+// The request goes out before the file is made: with no folder to write in, the body still comes, its length and
+// progress are logged, and only then does the file fail, with nothing left behind.
+TEST_F(PellicoHttpServer, TheFileIsMadeOnlyOnceTheBodyHasCome) {
+  fs::remove_all(Download());
+  std::ofstream(Download()) << "a file where the folder was";
+  Message_t* m = Received(*h, "http://127.0.0.1/servlet/mailbox?item=sample");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(h->core->DownloadAttachment(m), KX_OK);
+  ASSERT_TRUE(Wait(*h, [&] { return h->rec.downloads == 1; }));
+  EXPECT_EQ(h->rec.downloadOk, 0);
+  EXPECT_EQ(h->engine->MessageAt(h->core->GetMessageListCount() - 1)->state, KX_MSG_URL);
+  EXPECT_NE(Slurp(serverDir.path + "/last_request.txt").find("GET /servlet/mailbox?item=sample"), std::string::npos);
+  EXPECT_EQ(h->ctx.Count("HttpDownload: contentLength: 3000 (sample)\n"), 1u);
+  EXPECT_EQ(h->ctx.Count("HttpDownload BytesReceived: 100"), 1u);
+  EXPECT_EQ(h->ctx.Count("HttpDownload: Unable to open file: " + Download() + "/sample\r\n"), 1u);
+  EXPECT_EQ(h->rec.percents, std::vector<int>{100});
+  EXPECT_EQ(Slurp(Download()), "a file where the folder was");
+}
+
+// A file that cannot be read on its way out fails the upload with the read error's line alone: libcurl's abort that
+// follows it is no second error.
+TEST_F(PellicoHttpServer, AnUploadReadErrorIsLoggedOnce) {
+  const std::string file = dir.path + "/c.jpg";
+  std::ofstream(file) << std::string(5000, 'j');
+  struct CutsTheFile : Recorder {
+    std::string path;
+    void OnPercentDone(int p, unsigned char download) override {
+      Recorder::OnPercentDone(p, download);
+      if (p == 0 && !download) fs::resize_file(path, 0);  // the head has gone, the file's bytes are next
+    }
+  } rec;
+  rec.path = file;
+  h->core->SetNotifier(&rec);
+  Message_t* m = CKxCore::MessageNewM();
+  Utf8_t* path = CKxCore::Utf8Create(file.c_str());
+  ASSERT_EQ(h->core->SendMessage(m, 0, path), KX_OK);
+  ASSERT_TRUE(Wait(*h, [&] { return rec.uploads == 1; }));
+  EXPECT_EQ(rec.uploadOk, 0);
+  EXPECT_TRUE(h->SentOfType(49).empty());
+  int readErrors = 0, endErrors = 0;
+  {
+    std::lock_guard<std::mutex> lock(h->ctx.mutex);
+    for (const std::string& line : h->ctx.lines) {
+      readErrors += line.rfind("HttpUpload: Error ReadFile; err=", 0) == 0;
+      endErrors += line.find("Error HttpEndRequest") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(readErrors, 1);
+  EXPECT_EQ(endErrors, 0);
+  h->core->SetNotifier(&h->rec);
+}
+
 TEST_F(PellicoHttpServer, UploadSendsTheMultipartBodyThenTheMessageWithItsUrl) {
   fs::create_directories(dir.path + "/my.pics");
   std::string file = dir.path + "/my.pics/a.png";

@@ -247,6 +247,32 @@ TEST(PellicoPlatform, ReadTakesOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(out, (Bytes{1, 2, 3}));
 }
 
+// A file exists for the library when it opens for reading: one that is there but cannot be read does not,
+// nor a FIFO, which is refused without waiting for a writer.
+TEST(PellicoPlatform, ExistsMeansARegularFileThatOpensForReading) {
+  TempDir dir;
+  pellico::KxPlatform on([](const char*) {}, true);
+  const std::string readable = dir.path + "/readable", closed = dir.path + "/closed", fifo = dir.path + "/fifo";
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  WriteBytes(readable, {1});
+  WriteBytes(closed, {1});
+  ASSERT_EQ(chmod(readable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  fs::create_directory(dir.path + "/folder");
+  // Root reads any file: the checks run as another user.
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(seteuid(65534), 0);
+  const struct {
+    std::string path;
+    bool exists;
+  } rows[] = {{readable, true}, {closed, false}, {fifo, false}, {dir.path + "/folder", false}, {dir.path + "/none", false}};
+  std::vector<bool> got;
+  for (const auto& r : rows) got.push_back(on.Exists(r.path));
+  if (root) ASSERT_EQ(seteuid(0), 0);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], rows[i].exists) << rows[i].path;
+}
+
 TEST(PellicoPlatform, FilesOffTouchesNothing) {
   TempDir dir;
   std::string cwd = fs::current_path();
@@ -400,6 +426,24 @@ TEST(PellicoPlatform, TextConversionLimitsAndDestination) {
   EXPECT_EQ(r.Next(), 41);
   EXPECT_EQ(r.Next(), 18467);
   for (int i = 0; i < 1000; ++i) EXPECT_LE(r.Next(), 32767);
+}
+
+// Any form of a dotted address is used as it is, with no name lookup and its lines.
+TEST(PellicoPlatform, DottedAddressesInAnyFormAreNotLookedUp) {
+  std::vector<std::string> lines;
+  pellico::KxPlatform p([&lines](const char* l) { lines.emplace_back(l); }, false);
+  const struct {
+    const char* host;
+    uint32_t addr;
+  } rows[] = {{"127.0.0.1", 0x7F000001u}, {"10.1", 0x0A000001u}, {"127.1", 0x7F000001u}, {"192.168.257", 0xC0A80101u},
+              {"0x7f.0.0.2", 0x7F000002u}, {"0177.0.0.3", 0x7F000003u}, {"2130706436", 0x7F000004u}};
+  for (const auto& r : rows) {
+    lines.clear();
+    p.SetDestination("127.0.0.9", 9999);
+    p.SetDestination(r.host, 9999);
+    EXPECT_EQ(p.DestAddr(), r.addr) << r.host;
+    EXPECT_TRUE(lines.empty()) << r.host << ": " << (lines.empty() ? "" : lines.front());
+  }
 }
 
 TEST(PellicoInterface, RecordHelpers) {

@@ -5,10 +5,12 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "service/settings_xml.h"
@@ -19,6 +21,25 @@
 #include "ui/shell/shell_config.h"
 
 using shell::LangText;
+
+namespace {
+// The user field. The combo box reports Enter typed here as the activation of the item whose text it matches;
+// the flag tells the dialog that no item was chosen from the list.
+class UserEdit : public QLineEdit {
+public:
+    UserEdit(QWidget* parent, bool* enterTyped) : QLineEdit(parent), enterTyped_(enterTyped) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        QScopedValueRollback<bool> typing(*enterTyped_, *enterTyped_ || enter);
+        QLineEdit::keyPressEvent(e);
+    }
+
+private:
+    bool* enterTyped_;
+};
+}  // namespace
 
 CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     setObjectName("loginDialog");
@@ -42,7 +63,9 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     g->setVerticalSpacing(10);
     m_userLabel = new QLabel(LangText("login_dialog", "username", ""), body);
     m_user = new QComboBox(body);
-    m_user->setEditable(true);
+    m_user->setLineEdit(new UserEdit(m_user, &enterTyped_));
+    // Typed names are not saved logins: the list keeps those only.
+    m_user->setInsertPolicy(QComboBox::NoInsert);
     m_user->setMinimumHeight(30);
     m_user->lineEdit()->setMaxLength(kLoginFieldMax);
     m_pwdLabel = new QLabel(LangText("login_dialog", "password", ""), body);
@@ -88,7 +111,10 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     connect(m_login, &QPushButton::clicked, this, &CLoginDlg::OnLogin);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_remove, &QPushButton::clicked, this, &CLoginDlg::OnRemoveUser);
-    connect(m_user, qOverload<int>(&QComboBox::activated), this, &CLoginDlg::OnSelChangeUser);
+    // Only a choice from the list fills in its saved password; Enter in the field keeps what was typed.
+    connect(m_user, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        if (!enterTyped_) OnSelChangeUser(index);
+    });
     connect(m_register, &CUrlLink::linkClicked, this, &CLoginDlg::OnRegister);
 
     shell::loadLoginInfo(shell::SavedLogins(), shell::Paths().savedLoginsPath);

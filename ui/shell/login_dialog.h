@@ -51,4 +51,5 @@ private:
     QLabel *m_banner, *m_userLabel, *m_pwdLabel;
     CHyperLink* m_register;
     bool filling_ = false;
+    bool enterTyped_ = false;  // while the user field takes an Enter key
 };

@@ -153,6 +153,60 @@ TEST_F(ShellFrame, LoginDialogNeedsAUserAndKeepsItsChoicesOnEveryClose) {
     EXPECT_TRUE(reread.autoLogin);
 }
 
+// Typing a saved user's name and pressing Enter logs in with the password typed: only a pick from the list fills in
+// a saved password, and the typed name is not added to the list.
+TEST_F(ShellFrame, LoginDialogEnterSendsTheTypedPasswordNotTheSavedOne) {
+    auto saved = [](bool remember) {
+        shell::SavedLoginStore& store = shell::SavedLogins();
+        shell::resetLoginInfo(store);
+        store.savePassword = remember;
+        store.logins = {{"alice", "alice123", 1}, {"bob", "bob123", 1}};
+        return shell::saveLoginInfo(store, shell::Paths().savedLoginsPath);
+    };
+    for (bool remember : {true, false}) {
+        ASSERT_TRUE(saved(remember));
+        CLoginDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QLineEdit* edit = dlg.UserBox()->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "bob");
+        dlg.PasswordBox()->setText("typed");
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(QDialog::Accepted, dlg.result()) << remember;
+        EXPECT_EQ("bob", dlg.m_strUser) << remember;
+        EXPECT_EQ("typed", dlg.m_strPwd) << remember;
+        EXPECT_EQ(2, dlg.UserBox()->count()) << remember;
+    }
+    {
+        // A name that is not saved stays out of the list, and a pick from the list still fills the password in.
+        CLoginDlg dlg;
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QLineEdit* edit = dlg.UserBox()->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "carol");
+        dlg.PasswordBox()->setText("carol1");
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ("carol", dlg.m_strUser);
+        EXPECT_EQ("carol1", dlg.m_strPwd);
+        EXPECT_EQ(2, dlg.UserBox()->count()) << "a typed name is not added";
+    }
+    ASSERT_TRUE(saved(true));
+    CLoginDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.UserBox()->setFocus();
+    dlg.PasswordBox()->setText("typed");
+    QTest::keyClick(dlg.UserBox()->lineEdit(), Qt::Key_Down);
+    EXPECT_EQ("bob", dlg.UserBox()->currentText());
+    EXPECT_EQ("bob123", dlg.PasswordBox()->text()) << "a choice from the list";
+    dlg.reject();
+    shell::SavedLogins().lastDialogUser.clear();
+}
+
 // A file that lists a user twice (an older version wrote such files): the dialog fills in and sends the
 // password written last, from the list and from the choice alike, and a removal leaves no copy.
 TEST_F(ShellFrame, LoginDialogOfAUserSavedTwiceGivesTheLastPassword) {
