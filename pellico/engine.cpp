@@ -1212,13 +1212,15 @@ void CKxEngine::Tick() {
   bool dirty = false;
   for (Message_t* m = m_head; m; m = m->next)
     if (m->dirty) dirty = true;
+  // The counters reach their files before the messages that carry their numbers, so that a kill between
+  // the two never leaves a stored number that the next start would hand out again.
+  WriteHeldOptions();
   if (dirty) WriteMessages();
   int idle = m_settings->GetSettingsInt(KX_OPT_IDLE_TIMEOUT);
   if (m_state == KX_ONLINE && idle > 0 && TickAtOrAfter(now, m_lastActivity + uint32_t(idle) * 60000u)) {
     SetState(KX_OFFLINE_IDLE);
     SignOut();
   }
-  WriteHeldOptions();
 }
 
 int CKxEngine::NextTickDelay() {

@@ -49,6 +49,11 @@ class CKxEngine {
   // Option files of the counters that change with every message are written once at the end of a tick.
   bool HoldsOptionWrites() const { return m_holdOptionWrites; }
   void HoldOptionWrite(const std::string& path, std::vector<uint8_t> bytes) { m_heldOptionWrites[path] = std::move(bytes); }
+  // What a held write will put in the file at the tick's end, so that a read in the tick sees it.
+  const std::vector<uint8_t>* HeldOptionWrite(const std::string& path) const {
+    auto it = m_heldOptionWrites.find(path);
+    return it == m_heldOptionWrites.end() ? nullptr : &it->second;
+  }
   CMervane* Context() { return m_context; }
   CKxCore* Core() { return m_core; }
   const std::string& BaseDir() const { return m_base; }

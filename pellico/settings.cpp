@@ -109,7 +109,12 @@ static std::string OptionPath(CKxEngine* e, const char* name) { return e->PathIn
 
 static bool ReadOptionFile(CKxEngine* e, const char* name, std::string* out) {
   std::vector<uint8_t> b;
-  if (!SafeName(name) || !e->Platform().ReadFile(OptionPath(e, name), b, 70000)) return false;
+  if (!SafeName(name)) return false;
+  if (const std::vector<uint8_t>* held = e->HeldOptionWrite(OptionPath(e, name))) {
+    b = *held;
+  } else if (!e->Platform().ReadFile(OptionPath(e, name), b, 70000)) {
+    return false;
+  }
   Reader r(b.data(), b.size());
   *out = r.str16();
   return r.ok();
@@ -251,5 +256,6 @@ Utf8_t* CKxCoreSettings::GetSettingsStringM(const char* name) {
 }
 
 unsigned char CKxCoreSettings::SettingsExists(const char* name) {
-  return SafeName(name) && m_engine->Platform().Exists(OptionPath(m_engine, name));
+  return SafeName(name) && (m_engine->HeldOptionWrite(OptionPath(m_engine, name)) ||
+                            m_engine->Platform().Exists(OptionPath(m_engine, name)));
 }

@@ -364,6 +364,32 @@ TEST(PellicoPlatform, TheCountersTemporaryFilesAKillLeftGoAtTheNextStart) {
   EXPECT_TRUE(temps().empty()) << "its writer has gone: the file goes too";
 }
 
+// The counters' file is written at the end of a tick, but a read by name in the tick (a host asking from
+// its notice of the new message) already sees the number the message took.
+TEST(PellicoSettings, ACounterReadByNameInTheTickSeesTheNumberTaken) {
+  struct Reading : Recorder {
+    CKxCore* core = nullptr;
+    std::vector<int> byName, byId;
+    void MessageUpdateNotify(Message_t* m, unsigned char isNew) override {
+      Recorder::MessageUpdateNotify(m, isNew);
+      byName.push_back(core->GetSettings()->GetSettingsInt("MessageId"));
+      byId.push_back(core->GetSettings()->GetSettingsInt(KX_OPT_MESSAGE_ID));
+    }
+  };
+  TempDir dir;
+  CoreHarness h(dir.path);
+  Reading reading;
+  reading.core = h.core;
+  h.core->SetNotifier(&reading);
+  h.SignInOnline(77, 100);
+  h.Push(SB(101, 77, 11).u16(1).str16("7_1").u32(1002).str16("Bob").u8(0).str16("s").str16("hi").time7().u8(0).u8(0).b);
+  h.Tick();
+  ASSERT_FALSE(reading.byName.empty());
+  EXPECT_EQ(reading.byName, reading.byId);
+  EXPECT_EQ(h.core->GetSettings()->GetSettingsInt("MessageId"), h.core->GetSettings()->GetSettingsInt(KX_OPT_MESSAGE_ID));
+  h.core->SetNotifier(&h.rec);
+}
+
 // The socket tells a datagram longer than the buffer by its whole length, so that it is not taken as whole.
 TEST(PellicoPlatform, ReceiveGivesTheWholeLengthOfACutDatagram) {
   pellico::UdpSocket sock([](const std::string&) {});
