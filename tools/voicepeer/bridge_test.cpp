@@ -216,6 +216,20 @@ class BridgeUnderCallControl : public voiptest::CallControlTest {
     CallControlTest::TearDown();
     Sonra_Destroy();
   }
+  // A call whose connection calls out from a reserved port, so that a parallel test's engine cannot take
+  // the port before the call listens.
+  void StartCalling(int* call, CC_CNX** cnx) {
+    *call = CM_AllocCall();
+    const int id = CC_AllocCnx();
+    ASSERT_GE(id, 0);
+    CC_SetCnxCallId(*call, id);
+    *cnx = CC_GetCnx(id);
+    const int port = test_ports::Reserve(2);
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(0, Sonra_SetRecPort((*cnx)->iChannel, port, 0));
+    (*cnx)->iLocalRtpPort = port;
+    (*cnx)->stFsm.ucCurState = CC_ST_CALLING;
+  }
   void Run(CC_CNX* cnx, int call, int event) {
     CC_MSG msg{call, cnx->iCnxId, event, VOIP_CODE_NONE, -1, nullptr, 0};
     if (event == CCEVT_REMOTE_ALERT_SDP || event == CCEVT_REMOTE_ANSWER) {
@@ -228,18 +242,11 @@ class BridgeUnderCallControl : public voiptest::CallControlTest {
 };
 
 TEST_F(BridgeUnderCallControl, EarlyMediaAnswerHoldAndResumeLogOnlyRepeatedStarts) {
-  const int call = CM_AllocCall();
-  const int id = CC_AllocCnx();
-  ASSERT_GE(id, 0);
-  CC_SetCnxCallId(call, id);
-  CC_CNX* cnx = CC_GetCnx(id);
+  int call = -1;
+  CC_CNX* cnx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  // A reserved port, so a parallel test's engine cannot take the call's port before it listens.
-  const int port = test_ports::Reserve(2);
-  ASSERT_GT(port, 0);
-  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
-  cnx->iLocalRtpPort = port;
-  cnx->stFsm.ucCurState = CC_ST_CALLING;
   // Ports a parallel test holds are skipped with a logged refusal while the connection is made; only
   // what the call's steps log counts here.
   {
@@ -273,17 +280,11 @@ TEST_F(BridgeUnderCallControl, EarlyMediaAnswerHoldAndResumeLogOnlyRepeatedStart
 // A peer's re-offer during the call renumbers iLBC and its telephone events: the listening channel
 // receives under the new numbers (held or not), and a re-offer back on our event number takes it back.
 TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
-  const int call = CM_AllocCall();
-  const int id = CC_AllocCnx();
-  ASSERT_GE(id, 0);
-  CC_SetCnxCallId(call, id);
-  CC_CNX* cnx = CC_GetCnx(id);
+  int call = -1;
+  CC_CNX* cnx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  const int port = test_ports::Reserve(2);
-  ASSERT_GT(port, 0);
-  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
-  cnx->iLocalRtpPort = port;
-  cnx->stFsm.ucCurState = CC_ST_CALLING;
   Run(cnx, call, CCEVT_REMOTE_ANSWER);
   ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
@@ -307,7 +308,7 @@ TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
     EXPECT_EQ(r.ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
     EXPECT_EQ(r.events, ve->ReceivePayloadType(ch, kCodecTelephoneEvent));
     // Still listening on the call's port.
-    EXPECT_EQ(port, ve->SonraVE_GetRecPort(ch));
+    EXPECT_EQ(cnx->iLocalRtpPort, ve->SonraVE_GetRecPort(ch));
     EXPECT_EQ(-1, ve->SonraVE_StartListen(ch));
     EXPECT_EQ(VE_LISTENING, ve->SonraVE_GetLastError());
   }
@@ -324,17 +325,11 @@ TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
 // receive side running: restarting it would drop what the jitter buffer holds, a gap in the audio.
 // Only a number that really changes restarts it.
 TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunning) {
-  const int call = CM_AllocCall();
-  const int id = CC_AllocCnx();
-  ASSERT_GE(id, 0);
-  CC_SetCnxCallId(call, id);
-  CC_CNX* cnx = CC_GetCnx(id);
+  int call = -1;
+  CC_CNX* cnx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  const int port = test_ports::Reserve(2);
-  ASSERT_GT(port, 0);
-  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
-  cnx->iLocalRtpPort = port;
-  cnx->stFsm.ucCurState = CC_ST_CALLING;
   Run(cnx, call, CCEVT_REMOTE_ANSWER);
   ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
@@ -380,17 +375,11 @@ TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunn
 
 // A peer that renumbered iLBC and then re-offers it under our own 102 is received under 102 again.
 TEST_F(BridgeUnderCallControl, AReOfferBackOnOurOwnNumberIsReceivedUnderIt) {
-  const int call = CM_AllocCall();
-  const int id = CC_AllocCnx();
-  ASSERT_GE(id, 0);
-  CC_SetCnxCallId(call, id);
-  CC_CNX* cnx = CC_GetCnx(id);
+  int call = -1;
+  CC_CNX* cnx = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  const int port = test_ports::Reserve(2);
-  ASSERT_GT(port, 0);
-  ASSERT_EQ(0, Sonra_SetRecPort(ch, port, 0));
-  cnx->iLocalRtpPort = port;
-  cnx->stFsm.ucCurState = CC_ST_CALLING;
   Run(cnx, call, CCEVT_REMOTE_ANSWER);
   ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
@@ -402,7 +391,7 @@ TEST_F(BridgeUnderCallControl, AReOfferBackOnOurOwnNumberIsReceivedUnderIt) {
     CC_RunFsm(&cnx->stFsm, CCEVT_REMOTE_UPDATE, &msg);
     free(media);
     EXPECT_EQ(ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
-    EXPECT_EQ(port, ve->SonraVE_GetRecPort(ch));
+    EXPECT_EQ(cnx->iLocalRtpPort, ve->SonraVE_GetRecPort(ch));
   }
   CC_FreeCnx(id);
   CM_FreeCall(call);

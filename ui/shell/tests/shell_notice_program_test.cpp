@@ -84,30 +84,48 @@ struct Bob {
     }
 };
 
+// Alice's program signed in under an X server of its own beside the test notification area, with no
+// session bus, so that its icons go to the X notification area.
+struct TrayRun {
+    shelltest::Services services;
+    XServer x;
+    e2e::Child area;
+    e2e::Child program;
+    std::string log;
+    void Start(const std::string& name) {
+        ASSERT_TRUE(services.Start(name));
+        ASSERT_TRUE(x.Start(services.dir)) << x.process.Output();
+        ASSERT_TRUE(area.Start({Trayhost()}, services.dir + "/trayhost.out", {"DISPLAY=" + x.display}));
+        ASSERT_TRUE(area.WaitFor("READY", 10000)) << area.Output();
+        const std::string profile = services.Profile("alice", "alice", "alice123", true);
+        log = profile + "/tessaly.log";
+        const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual",
+                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + services.dir + "/no-bus"};
+        ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"},
+                                  services.dir + "/program.out", env));
+        ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
+    }
+    void Stop() {
+        area.Stop();
+        x.process.Stop();
+        services.Stop();
+    }
+    static std::string Trayhost() { return std::string(TESSALY_BINARY_DIR) + "/tools/trayhost/trayhost"; }
+};
+
 }  // namespace
 
 TEST(ShellNoticeProgram, AMessageForNoOpenChatWaitsBehindTheBlinkingIconUntilClicked) {
-    const std::string trayhost = std::string(TESSALY_BINARY_DIR) + "/tools/trayhost/trayhost";
     if (!shelltest::Services::Available() || !e2e::HaveTool("Xvfb") || !e2e::HaveTool("xdotool") || !e2e::HaveTool("import") ||
-        access(trayhost.c_str(), X_OK) != 0)
+        access(TrayRun::Trayhost().c_str(), X_OK) != 0)
         GTEST_SKIP() << "kamailio, python3, Xvfb, xdotool, ImageMagick and the test notification area are needed";
-    shelltest::Services services;
-    ASSERT_TRUE(services.Start("noticeprogram"));
-    XServer x;
-    ASSERT_TRUE(x.Start(services.dir)) << x.process.Output();
-    e2e::Child area;
-    ASSERT_TRUE(area.Start({trayhost}, services.dir + "/trayhost.out", {"DISPLAY=" + x.display}));
-    ASSERT_TRUE(area.WaitFor("READY", 10000)) << area.Output();
-
-    const std::string profile = services.Profile("alice", "alice", "alice123", true);
-    const std::string log = profile + "/tessaly.log";
-    e2e::Child program;
-    // No session bus: the icons go to the X notification area.
-    const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual",
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + services.dir + "/no-bus"};
-    ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"},
-                              services.dir + "/program.out", env));
-    ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
+    TrayRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start("noticeprogram"));
+    shelltest::Services& services = run.services;
+    XServer& x = run.x;
+    e2e::Child& area = run.area;
+    e2e::Child& program = run.program;
+    const std::string& log = run.log;
     ASSERT_TRUE(WaitText(log, "mervane buddy list receive end", 20000)) << Slurp(log);
     ASSERT_TRUE(Until([&] { return Lines(area, "DOCK").size() == 1; }, 10000)) << "the program's own icon\n" << area.Output();
 
@@ -139,32 +157,21 @@ TEST(ShellNoticeProgram, AMessageForNoOpenChatWaitsBehindTheBlinkingIconUntilCli
 
     kill(program.pid, SIGTERM);
     EXPECT_EQ(0, program.Wait(20000));
-    area.Stop();
-    x.process.Stop();
-    services.Stop();
+    run.Stop();
 }
 
 // Exit from the tray's menu while signed in: the icon leaves the notification area at once, while the
 // program still waits for its sign-out (which nothing can answer while the wait holds the window's thread).
 TEST(ShellNoticeProgram, ExitFromTheTrayTakesTheIconAwayBeforeTheSignOutWait) {
-    const std::string trayhost = std::string(TESSALY_BINARY_DIR) + "/tools/trayhost/trayhost";
-    if (!shelltest::Services::Available() || !e2e::HaveTool("Xvfb") || !e2e::HaveTool("xdotool") || access(trayhost.c_str(), X_OK) != 0)
+    if (!shelltest::Services::Available() || !e2e::HaveTool("Xvfb") || !e2e::HaveTool("xdotool") ||
+        access(TrayRun::Trayhost().c_str(), X_OK) != 0)
         GTEST_SKIP() << "kamailio, python3, Xvfb, xdotool and the test notification area are needed";
-    shelltest::Services services;
-    ASSERT_TRUE(services.Start("exitprogram"));
-    XServer x;
-    ASSERT_TRUE(x.Start(services.dir)) << x.process.Output();
-    e2e::Child area;
-    ASSERT_TRUE(area.Start({trayhost}, services.dir + "/trayhost.out", {"DISPLAY=" + x.display}));
-    ASSERT_TRUE(area.WaitFor("READY", 10000)) << area.Output();
-    const std::string profile = services.Profile("alice", "alice", "alice123", true);
-    const std::string log = profile + "/tessaly.log";
-    e2e::Child program;
-    const std::vector<std::string> env = {"DISPLAY=" + x.display, "QT_QPA_PLATFORM=xcb", "TESSALY_AUDIO=manual",
-                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + services.dir + "/no-bus"};
-    ASSERT_TRUE(program.Start({services.Program(), "--profile", profile, "/nosplash"},
-                              services.dir + "/program.out", env));
-    ASSERT_TRUE(WaitText(log, "Login state 6", 60000)) << Slurp(log);
+    TrayRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start("exitprogram"));
+    XServer& x = run.x;
+    e2e::Child& area = run.area;
+    e2e::Child& program = run.program;
+    const std::string& log = run.log;
     ASSERT_TRUE(Until([&] { return Lines(area, "DOCK").size() == 1; }, 10000)) << area.Output();
     const std::string icon = Lines(area, "DOCK")[0];
 
@@ -180,7 +187,5 @@ TEST(ShellNoticeProgram, ExitFromTheTrayTakesTheIconAwayBeforeTheSignOutWait) {
     EXPECT_EQ(std::string::npos, Slurp(log).find("Sign-out wait over")) << "the icon went only after the wait";
     EXPECT_EQ(0, program.Wait(30000));
     EXPECT_NE(std::string::npos, Slurp(log).find("Signing out before exit")) << Slurp(log);
-    area.Stop();
-    x.process.Stop();
-    services.Stop();
+    run.Stop();
 }
