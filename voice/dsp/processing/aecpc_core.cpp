@@ -305,15 +305,20 @@ void detectNearTalk(AecPcCore* c, int i) {
     const int64_t a = (-c->errorEcho) >> sh, b = c->errorSlow >> sh, d = c->echoSlow >> sh;
     turned = a * a * 100 > 9 * b * d;  // correlation below -0.3
   }
-  // The snapshot's error 6 dB above what it leaves of the echo, while the microphone does not plainly
+  // The snapshot's error far above what it leaves of the echo, while the microphone does not plainly
   // follow the far end (a changed path) and the error is not the old estimate turned: a near talker,
-  // also one quieter than the echo.
+  // also one quieter than the echo. 6 dB above holds adaptation; 9 dB above, with the microphone above
+  // the predicted echo, tells the suppressor too.
   const bool errorSays = !c->echoHeard && !turned;
   const int64_t floor4 = 4 * i64(c->noiseFloor);
   if (errorSays && c->priorErrorPower > 4 * leftAtLeast + floor4)
     c->errorHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->errorHang > 0)
     --c->errorHang;
+  // Only at 8 kHz, and only in this sub-block: at 16 kHz, and with a hang at 8 kHz, the suppressor's
+  // lower bound (below) took their suppression from the near talker's pauses in a larger room.
+  c->errorLoud = c->rate == 8000 && errorSays && 2 * i64(c->nearPower) > 3 * bound &&
+                 c->priorErrorPower > 8 * leftAtLeast + 2 * floor4;
   if (c->nearPower > 2 * bound + floor4 && !turned)
     c->nearHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->nearHang > 0)
@@ -371,19 +376,21 @@ void nlms(AecPcCore* c, int i, bool adapt) {
     const int s = kAecPcSubBlock * i + j;
     const int base = 79 - s + c->delayEstimate;
     const int16_t* x = c->buf.history + base;
-    int64_t acc = 0;  // up to 1024 products of 16 x 16 bits: wider than 32 bits
-    for (int k = 0; k < n; ++k) acc += int32_t{w[k]} * x[k];
+    // The filter and both snapshots in one pass over the span: up to 1024 products of 16 x 16 bits
+    // each, wider than 32 bits.
+    int64_t acc = 0, check = 0, prior = 0;
+    for (int k = 0; k < n; ++k) {
+      acc += int32_t{w[k]} * x[k];
+      check += int32_t{c->checkTaps[k]} * x[k];
+      prior += int32_t{c->priorTaps[k]} * x[k];
+    }
     int16_t y;
     if (acc < -((int64_t{1} << 30) - 1))
       y = -32768;
     else
       y = static_cast<int16_t>(std::min<int64_t>(acc, (int64_t{1} << 30) - 1) >> 15);
     const int16_t e = Spl_SubSatW16(c->nearBlock[s], y);
-    int64_t check = 0;
-    for (int k = 0; k < n; ++k) check += int32_t{c->checkTaps[k]} * x[k];
     c->checkError[s] = Spl_SubSatW16(c->nearBlock[s], Spl_SatW16(std::clamp<int64_t>(check, INT32_MIN, INT32_MAX) >> 15));
-    int64_t prior = 0;
-    for (int k = 0; k < n; ++k) prior += int32_t{c->priorTaps[k]} * x[k];
     c->priorEcho[s] = Spl_SatW16(std::clamp<int64_t>(prior, INT32_MIN, INT32_MAX) >> 15);
     const int32_t priorError = c->nearBlock[s] - c->priorEcho[s];
     c->checkSum += int32_t{c->checkError[s]} * c->checkError[s];
@@ -561,7 +568,12 @@ bool residualOnly(const AecPcCore* c) {
     if (c->residualPower <= bound) return true;
   }
   if (c->tailFar <= 4 * i64(c->farFloor)) return false;
-  const int64_t echoOnly = 2 * ((i64(c->tailFar) * c->echoGain) >> 12) + 2 * i64(c->noiseFloor);
+  // While the snapshot's error tells a near talker and is itself at least half the echo alone (in the
+  // pauses it is what a poor filter leaves, below that), the microphone may hold no more than the echo
+  // alone: a talker as loud as the echo would otherwise pass under the doubled bound and be cut.
+  const int64_t farEcho = (i64(c->tailFar) * c->echoGain) >> 12;
+  const bool talker = c->errorLoud && 2 * i64(c->priorErrorPower) > farEcho;
+  const int64_t echoOnly = (talker ? farEcho : 2 * farEcho) + 2 * i64(c->noiseFloor);
   return c->nearPower <= echoOnly;
 }
 

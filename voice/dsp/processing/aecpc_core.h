@@ -170,7 +170,8 @@ struct AecPcCore {
   int64_t checkSum, priorSum; // error energies of both snapshots since the last one was taken
   int16_t reverts;            // snapshots undone, for diagnostics
   int16_t nearHang;           // sub-blocks the near talker is still taken to talk
-  int16_t errorHang;          // the same, told by the snapshot's error
+  int16_t errorHang;          // the same, told by the snapshot's error (holds adaptation)
+  int16_t errorLoud;          // the same, louder, in this sub-block (tells the suppressor)
   int16_t nearRun;            // sub-blocks since the near talker last paused
   int16_t priorEcho[kAecPcBlock];  // the echo the snapshot before predicts
   int32_t priorEchoPower;
