@@ -182,6 +182,12 @@ void CKxEngine::WriteHeldOptions() {
   }
 }
 
+void CKxEngine::FlushHeldOptions() {
+  const bool hold = m_holdOptionWrites;
+  WriteHeldOptions();
+  m_holdOptionWrites = hold;
+}
+
 void CKxEngine::Log(const char* format, ...) {
   char buf[8196];
   va_list ap;
@@ -347,6 +353,9 @@ void CKxEngine::SendPump() {
       p->hasSeq = true;
     }
     if (p->data.size() > 8) p->data[8] = p->type;
+    // A message number on the wire must already be in its file: a kill before the tick's end would
+    // otherwise hand it out again at the next start.
+    if (p->msgNum != 0 && !m_heldOptionWrites.empty()) FlushHeldOptions();
     int r = m_platform->Send(p->data.data(), p->data.size());
     if (r == -EAGAIN) break;
     if (r < 0) {

@@ -256,6 +256,8 @@ class CKxEngine {
   bool m_holdOptionWrites = false;
   std::map<std::string, std::vector<uint8_t>> m_heldOptionWrites;
   void WriteHeldOptions();
+  // Writes the held counter files now and goes on holding.
+  void FlushHeldOptions();
 
   std::mutex m_completionMutex;
   std::vector<std::function<void()>> m_completions;

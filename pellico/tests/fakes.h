@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,12 +32,15 @@ class FakeSocket : public pellico::KxSocket {
   std::vector<Bytes>* sent;
   std::deque<Inbound>* inbound;
   std::vector<std::pair<uint32_t, uint16_t>>* sentTo;  // address and port of each datagram sent
-  FakeSocket(std::vector<Bytes>* s, std::deque<Inbound>* in, std::vector<std::pair<uint32_t, uint16_t>>* to = nullptr)
-      : sent(s), inbound(in), sentTo(to) {}
+  std::function<void(const Bytes&)>* onSend;           // sees each datagram as it leaves, when set
+  FakeSocket(std::vector<Bytes>* s, std::deque<Inbound>* in, std::vector<std::pair<uint32_t, uint16_t>>* to = nullptr,
+             std::function<void(const Bytes&)>* hook = nullptr)
+      : sent(s), inbound(in), sentTo(to), onSend(hook) {}
   bool Open() override { return true; }
   void Close() override {}
   int SendTo(const uint8_t* d, size_t n, uint32_t addr, uint16_t port) override {
     sent->emplace_back(d, d + n);
+    if (onSend && *onSend) (*onSend)(sent->back());
     if (sentTo) sentTo->emplace_back(addr, port);
     return static_cast<int>(n);
   }
@@ -150,7 +154,7 @@ class CoreHarness {
     ctx.m_core = core;
     core->SetNotifier(&rec);
     engine = core->Engine();
-    engine->Platform().SetSocket(std::make_unique<FakeSocket>(&sent, &inbound, &sentTo));
+    engine->Platform().SetSocket(std::make_unique<FakeSocket>(&sent, &inbound, &sentTo, &onSend));
     engine->Platform().SetClock([this] { return now; });
     Utf8_t* u = CKxCore::Utf8Create("alice");
     Utf8_t* p = CKxCore::Utf8Create("secret");
@@ -204,6 +208,7 @@ class CoreHarness {
   std::vector<Bytes> sent;
   std::vector<std::pair<uint32_t, uint16_t>> sentTo;
   std::deque<FakeSocket::Inbound> inbound;
+  std::function<void(const Bytes&)> onSend;
   uint32_t now = 1000;
   uint32_t session = 0;
   uint32_t nextServerSeq = 0;

@@ -896,3 +896,48 @@ TEST(PellicoEngine, CountsPastAByteAreRefusedNotCut) {
     }
   }
 }
+
+// A message sent inside a tick (here a typing notice sent from the notice of a received message) carries a new
+// message number and thread tag; both counter files hold numbers past them by the time the datagram leaves, so a
+// kill before the tick's end cannot hand them out again.
+TEST(PellicoEngine, CountersReachTheirFilesBeforeANumberSentInATickLeaves) {
+  TempDir dir;
+  CoreHarness h(dir.path);
+  h.SignInOnline(77, 100);
+  struct Replier : Recorder {
+    CKxCore* core = nullptr;
+    void MessageUpdateNotify(Message_t* m, unsigned char isNew) override {
+      Recorder::MessageUpdateNotify(m, isNew);
+      if (!isNew) return;
+      kx_recipient* r = CKxCore::RecipientNewM();
+      r->id = 42;
+      core->SendTypingNotification(r, nullptr);
+    }
+  } replier;
+  replier.core = h.core;
+  h.core->SetNotifier(&replier);
+  auto counter = [&](const char* name) {
+    std::ifstream f(h.engine->PathIn("config", name), std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return b.size() > 2 ? std::atoi(b.c_str() + 2) : -1;
+  };
+  struct Sent {
+    int number, thread, messageIdFile, threadFile;
+  };
+  std::vector<Sent> sent;
+  h.onSend = [&](const Bytes& d) {
+    if (d.size() < 13 || d[8] != 49) return;
+    const size_t tagLen = (size_t(d[11]) << 8) | d[12];
+    const std::string tag(d.begin() + 13, d.begin() + 13 + std::min(tagLen, d.size() - 13));
+    const size_t cut = tag.find('_');
+    sent.push_back({(d[9] << 8) | d[10], cut == std::string::npos ? -1 : std::atoi(tag.c_str() + cut + 1),
+                    counter("MessageId"), counter("ThreadCounter")});
+  };
+  h.Push(Text(101, 77, 1, 42, "hello"));
+  h.Tick();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(sent[0].messageIdFile, sent[0].number);
+  EXPECT_GT(sent[0].threadFile, sent[0].thread);
+  h.onSend = nullptr;
+  h.core->SetNotifier(&h.rec);
+}

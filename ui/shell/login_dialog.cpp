@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
@@ -17,12 +16,32 @@
 #include "ui/controls/links.h"
 #include "ui/controls/skin.h"
 #include "ui/shell/app_start.h"
+#include "ui/shell/dialog_box.h"
 #include "ui/shell/saved_logins.h"
 #include "ui/shell/shell_config.h"
 
-using shell::LangText;
-
 namespace {
+// The dialog's texts are read with room for 254 characters; a longer one is cut, never inside a character.
+QString LangText(const char* section, const char* key, const char* builtIn) {
+    constexpr int kTextMax = 254;
+    const QString text = shell::LangText(section, key, builtIn);
+    int units = 0;
+    for (int chars = 0; units < text.size() && chars < kTextMax; ++chars) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return text.left(units);
+}
+
+// Blanks, tabs and line breaks at either end go; other white space (U+3000, no-break space) is part of the name.
+QString TrimBlanks(const QString& text) {
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    int from = 0, to = text.size();
+    while (from < to && blank(text.at(from))) ++from;
+    while (to > from && blank(text.at(to - 1))) --to;
+    return text.mid(from, to - from);
+}
+
 // The user field. The combo box reports Enter typed here as the activation of the item whose text it matches;
 // the flag tells the dialog that no item was chosen from the list.
 class UserEdit : public QLineEdit {
@@ -64,6 +83,8 @@ CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
     m_userLabel = new QLabel(LangText("login_dialog", "username", ""), body);
     m_user = new QComboBox(body);
     m_user->setLineEdit(new UserEdit(m_user, &enterTyped_));
+    // No completion from the saved names: Enter signs in as exactly what was typed.
+    m_user->setCompleter(nullptr);
     // Typed names are not saved logins: the list keeps those only.
     m_user->setInsertPolicy(QComboBox::NoInsert);
     m_user->setMinimumHeight(30);
@@ -166,13 +187,13 @@ void CLoginDlg::OnSelChangeUser(int index) {
 }
 
 void CLoginDlg::OnLogin() {
-    m_strUser = m_user->currentText().trimmed();
+    m_strUser = TrimBlanks(m_user->currentText());
     m_strPwd = m_pwd->text();
     if (m_strUser.isEmpty()) {
         const QString text = LangText("login_dialog", "inputusername", "Please input user name");
         const QString title = LangText("login_dialog", "title", "");
         if (showBox) showBox(text, title);
-        else QMessageBox::warning(this, title, text);
+        else shell::DialogBox(parentWidget() ? parentWidget() : this, text, title);
         m_user->setFocus();
         return;
     }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/debug.h"
+#include "common/storeutil.h"
 #include "platform/fs.h"
 #include "platform/md5.h"
 #include "platform/rc4.h"
@@ -174,9 +175,9 @@ void loadLoginInfo(SavedLoginStore& store, const std::string& path) {
                 haveLast = true;
                 lastId = CutSavedField(attrs.value("id").toString().toStdString());
                 if (attrs.hasAttribute("type")) {
-                    bool ok = false;
-                    lastType = attrs.value("type").toInt(&ok);
-                    if (!ok || (lastType != 0 && lastType != 1)) lastType = 0;
+                    // Read as the number its leading digits make ("1x" is 1).
+                    const long long type = store::LeadingNumber(attrs.value("type").toUtf8().constData());
+                    lastType = type == 1 ? 1 : 0;
                 }
             }
         } else if (token == QXmlStreamReader::EndElement) {

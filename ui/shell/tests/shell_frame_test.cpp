@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstring>
 #include <QCheckBox>
 #include <QComboBox>
@@ -243,6 +245,100 @@ TEST_F(ShellFrame, LoginDialogOfAUserSavedTwiceGivesTheLastPassword) {
     ASSERT_EQ(1u, reread.logins.size());
     EXPECT_EQ("bob", reread.logins[0].id);
     shell::SavedLogins().lastDialogUser.clear();
+}
+
+// The user field offers no completion from the saved names: "ab" typed with "abcdef" saved signs in as "ab", and the
+// password typed stays.
+TEST_F(ShellFrame, LoginDialogEnterSignsInAsTypedWithoutCompletingASavedName) {
+    shell::SavedLoginStore& store = shell::SavedLogins();
+    shell::resetLoginInfo(store);
+    store.savePassword = true;
+    store.logins = {{"abcdef", "saved1", 1}};
+    ASSERT_TRUE(shell::saveLoginInfo(store, shell::Paths().savedLoginsPath));
+    CLoginDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QLineEdit* edit = dlg.UserBox()->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "ab");
+    EXPECT_EQ("ab", edit->text()) << "nothing completed inline";
+    dlg.PasswordBox()->setText("typed");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(QDialog::Accepted, dlg.result());
+    EXPECT_EQ("ab", dlg.m_strUser);
+    EXPECT_EQ("typed", dlg.m_strPwd);
+    shell::SavedLogins().lastDialogUser.clear();
+}
+
+// Only blanks, tabs and line breaks are trimmed from the name; other white space belongs to it.
+TEST_F(ShellFrame, LoginDialogTrimsOnlyBlanksTabsAndLineBreaks) {
+    shell::resetLoginInfo(shell::SavedLogins());
+    ASSERT_TRUE(shell::saveLoginInfo(shell::SavedLogins(), shell::Paths().savedLoginsPath));
+    const struct {
+        QString typed, user;
+    } cases[] = {
+        {" \t bob\r\n ", "bob"},
+        {QString::fromUtf16(u"\u3000bob\u3000"), QString::fromUtf16(u"\u3000bob\u3000")},
+        {QString::fromUtf16(u"\u00A0bob\u00A0"), QString::fromUtf16(u"\u00A0bob\u00A0")},
+        {QString::fromUtf16(u"\tbob\u3000 "), QString::fromUtf16(u"bob\u3000")},
+    };
+    for (const auto& c : cases) {
+        CLoginDlg dlg;
+        dlg.showBox = [](const QString&, const QString&) {};
+        dlg.UserBox()->setEditText(c.typed);
+        dlg.OnLogin();
+        EXPECT_EQ(c.user, dlg.m_strUser) << c.typed.toStdString();
+        EXPECT_EQ(QDialog::Accepted, dlg.result()) << c.typed.toStdString();
+    }
+    shell::SavedLogins().lastDialogUser.clear();
+}
+
+// The box asking for a user name belongs to the main window, not to the dialog.
+TEST_F(ShellFrame, LoginDialogAsksForAUserInABoxOwnedByTheMainWindow) {
+    shell::resetLoginInfo(shell::SavedLogins());
+    ASSERT_TRUE(shell::saveLoginInfo(shell::SavedLogins(), shell::Paths().savedLoginsPath));
+    CMainFrame frame;
+    ASSERT_EQ(&frame, MainFrame());
+    CLoginDlg dlg(&frame);
+    dlg.UserBox()->setEditText(" ");
+    QWidget* owner = nullptr;
+    QString text;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        owner = box->parentWidget();
+        text = box->text();
+        box->accept();
+        closer.stop();
+    });
+    closer.start(10);
+    dlg.OnLogin();
+    closer.stop();
+    EXPECT_EQ(shell::LangText("login_dialog", "inputusername", ""), text);
+    EXPECT_EQ(&frame, owner);
+    EXPECT_NE(QDialog::Accepted, dlg.result());
+}
+
+// Each text of the dialog holds at most 254 characters, cut on a whole character.
+TEST_F(ShellFrame, LoginDialogTextsAreCutTo254WholeCharacters) {
+    const std::string saved = shell::Paths().langFile;
+    const std::string lang = profile + "/long_lang.ini";
+    const std::string a253(253, 'a'), b300(300, 'b');
+    ASSERT_TRUE(plat::WriteFileAtomic(lang, "[login_dialog]\ntitle=" + a253 + "\xF0\x9F\x98\x80zzzz\nsavepasswd=" + b300 +
+                                                "\nautologin=short\n"));
+    shell::Paths().langFile = lang;
+    shell::resetLoginInfo(shell::SavedLogins());
+    {
+        CLoginDlg dlg;
+        EXPECT_EQ(QString::fromStdString(a253) + QString::fromUtf8("\xF0\x9F\x98\x80"), dlg.windowTitle())
+            << "a character outside the basic plane counts once and is kept whole";
+        EXPECT_EQ(QString(254, u'b'), dlg.SaveBox()->text());
+        EXPECT_EQ("short", dlg.AutoBox()->text());
+        dlg.reject();
+    }
+    shell::Paths().langFile = saved;
 }
 
 TEST_F(ShellFrame, CallTabMenuEndsTheCallAndGreysHold) {

@@ -119,6 +119,10 @@ TEST(SavedLogins, LoadRules) {
          "<l><config save='true'/><brindle><user id='a'/><user id='b' pwd='" + pwd +
              "'/></brindle><lastlogin><user id='b' type='2'/></lastlogin></l>",
          true, false, {"b", "a"}, "b", "pw"},
+        {"type 1x reads as 1 by its leading digit, which no saved user has",
+         "<l><config save='true'/><brindle><user id='a'/><user id='b' pwd='" + pwd +
+             "'/></brindle><lastlogin><user id='b' type='1x'/></lastlogin></l>",
+         true, false, {"a", "b"}, "", ""},
         {"ids are cut to 32", "<l><brindle><user id='" + std::string(40, 'q') + "'/></brindle></l>", false, false,
          {std::string(32, 'q')}, "", ""},
         {"the choices hold wherever config stands",
