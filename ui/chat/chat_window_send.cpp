@@ -86,8 +86,11 @@ void CIMDlg::OnPttRelease() {
         return;
     }
     ptt_->setEnabled(false);
-    // The recording lasts at least half a second; the button comes back a second after the stop.
-    pttStopTimer_.start(static_cast<int>(wait));
+    // The recording lasts at least half a second. The window waits the rest here, so nothing else
+    // it handles (a text coming in, a Send) runs before the stop; the button comes back a second after it.
+    if (wait > 0) Sleep(wait);
+    StopVoiceRecording();
+    pttTimer_.start(1000);
 }
 
 void CIMDlg::StopVoiceRecording() {
