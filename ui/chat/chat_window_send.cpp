@@ -153,7 +153,11 @@ LRESULT CIMDlg::OnPasteText(const char* text) {
     const QString pasted = FromAnsi(text);
     c.insertText(pasted);
     input_->setTextCursor(c);
-    InsertEmoticonImages(start, static_cast<int>(pasted.size()));
+    int removed = 0;
+    InsertEmoticonImages(start, static_cast<int>(pasted.size()), &removed);
+    // The caret ends after the pasted text, not after its last picture.
+    c.setPosition(start + static_cast<int>(pasted.size()) - removed);
+    input_->setTextCursor(c);
     input_->ClearPastePosition();
     input_->SetNotifyMask(mask);
     MarkInputLinks();

@@ -1569,6 +1569,36 @@ TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
     }
 }
 
+// Pasted text whose codes become pictures leaves the caret after the whole pasted text, wherever
+// its codes stand in it.
+TEST_F(ChatWindow, TheCaretStaysAfterPastedTextWithCodes) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        const char* before;  // typed first
+        int left;            // then the caret goes this many characters back
+        const char* pasted;
+        std::string coded;  // the box then, codes for pictures
+        int caret;
+    } cases[] = {
+        {"", 0, "/:)abc", "/:)abc", 4},
+        {"", 0, "abc/:)", "abc/:)", 4},
+        {"", 0, "/:)x/:)yz", "/:)x/:)yz", 5},
+        {"hello world", 5, "/:)X", "hello /:)Xworld", 8},
+        {"hello", 0, "plain", "helloplain", 10},
+    };
+    for (const Case& c : cases) {
+        in->clear();
+        QTest::keyClicks(in, c.before);
+        for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
+        QApplication::clipboard()->setText(c.pasted);
+        in->paste();
+        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.pasted;
+        EXPECT_EQ(c.caret, in->textCursor().position()) << c.pasted;
+        EXPECT_FALSE(in->textCursor().hasSelection()) << c.pasted;
+    }
+}
+
 // The input's emoticons are the main window's pictures as they are, picked or typed.
 TEST_F(ChatWindow, EmoticonsGoInAtThePicturesOwnSize) {
     CIMDlg* w = OpenOne();
