@@ -1570,7 +1570,7 @@ TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
 }
 
 // Pasted text whose codes become pictures leaves the caret after the whole pasted text, wherever
-// its codes stand in it.
+// its codes stand in it: by the window's paste command and by the box's own paste.
 TEST_F(ChatWindow, TheCaretStaysAfterPastedTextWithCodes) {
     CIMDlg* w = OpenOne();
     CChatRichEdit* in = w->Input();
@@ -1587,15 +1587,24 @@ TEST_F(ChatWindow, TheCaretStaysAfterPastedTextWithCodes) {
         {"hello world", 5, "/:)X", "hello /:)Xworld", 8},
         {"hello", 0, "plain", "helloplain", 10},
     };
-    for (const Case& c : cases) {
-        in->clear();
-        QTest::keyClicks(in, c.before);
-        for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
-        QApplication::clipboard()->setText(c.pasted);
-        in->paste();
-        EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.pasted;
-        EXPECT_EQ(c.caret, in->textCursor().position()) << c.pasted;
-        EXPECT_FALSE(in->textCursor().hasSelection()) << c.pasted;
+    for (const bool command : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.pasted) + (command ? " by the command" : " by the box"));
+            in->clear();
+            QTest::keyClicks(in, c.before);
+            for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
+            QApplication::clipboard()->setText(c.pasted);
+            if (command) {
+                w->RefreshEditCommands();
+                ASSERT_TRUE(w->CommandAction(32810)->isEnabled());
+                w->CommandAction(32810)->trigger();
+            } else {
+                in->paste();
+            }
+            EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr));
+            EXPECT_EQ(c.caret, in->textCursor().position());
+            EXPECT_FALSE(in->textCursor().hasSelection());
+        }
     }
 }
 
