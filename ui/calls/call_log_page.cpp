@@ -133,6 +133,7 @@ CSyslogDlg::CSyslogDlg(CallsWindows* windows, QWidget* parent) : CNqPropertyPage
     peers_ = new PeerFilterBox(bar_);  // a drop-down list, drawn flat
     peers_->setObjectName("32789");
     peers_->setFixedWidth(100);  // over a 100-pixel separator of the bar
+    static_cast<PeerFilterBox*>(peers_)->SetFieldHeight(16);  // in the page's font, which it inherits
     bar_->addWidget(peers_);
     connect(peers_, &QComboBox::activated, this, [this] { RefreshList(); });
     QAction* remove = bar_->addAction(QString());
@@ -193,6 +194,7 @@ void CSyslogDlg::LoadCallLog() {
     peers_->clear();
     const QString all = "<" + T("log_dialog", "select", "All") + ">";
     peers_->addItem(all, -1);
+    static_cast<CCJFlatComboBox*>(peers_)->SetListItemHeight(15);
     records_.clear();
     const int count = CallLog_CountByType(CALLLOG_ALL);
     if (count > 0) {

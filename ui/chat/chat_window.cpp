@@ -284,11 +284,6 @@ CIMDlg::CIMDlg(QWidget* parent) : QDialog(parent) {
     connect(&pttTimer_, &QTimer::timeout, this, [this] {
         if (ptt_) ptt_->setEnabled(true);
     });
-    pttStopTimer_.setSingleShot(true);
-    connect(&pttStopTimer_, &QTimer::timeout, this, [this] {
-        StopVoiceRecording();
-        pttTimer_.start(1000);
-    });
     // Ticks the wait for a room's answer while one runs.
     sessionTimer_.setInterval(100);
     connect(&sessionTimer_, &QTimer::timeout, this, [this] {
@@ -297,10 +292,7 @@ CIMDlg::CIMDlg(QWidget* parent) : QDialog(parent) {
     BuildWindow();
 }
 
-CIMDlg::~CIMDlg() {
-    // A window that goes without its close (the registry's close-all) stops its voice message too.
-    if (pttStopTimer_.isActive()) StopVoiceRecording();
-}
+CIMDlg::~CIMDlg() = default;
 
 void CIMDlg::BuildWindow() {
     auto* root = new QVBoxLayout(this);
@@ -1084,11 +1076,6 @@ void CIMDlg::closeEvent(QCloseEvent* e) {
         shell::FrameImSettings().autoPlay = m_bAutoPlay ? 1 : 0;
         shell::FrameImSettings().sendKey = m_bEnterSends ? 1 : 2;
         pttTimer_.stop();
-        // A voice message still in its least half second stops now: the window that would stop it goes.
-        if (pttStopTimer_.isActive()) {
-            pttStopTimer_.stop();
-            StopVoiceRecording();
-        }
         if (registry_ && !closedByRegistry_) registry_->RemoveDialog(this);
     }
     QDialog::closeEvent(e);

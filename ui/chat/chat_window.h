@@ -272,7 +272,6 @@ private:
     std::map<int, QKeySequence> accelerators_;
     bool redirecting_ = false;  // a typed key on its way to the input box
     QTimer pttTimer_;
-    QTimer pttStopTimer_;  // the rest of a voice message's least half second
     QTimer sessionTimer_;
     bool closedByRegistry_ = false;
     std::vector<bool> invitationsAnswered_;

@@ -86,8 +86,11 @@ void CIMDlg::OnPttRelease() {
         return;
     }
     ptt_->setEnabled(false);
-    // The recording lasts at least half a second; the button comes back a second after the stop.
-    pttStopTimer_.start(static_cast<int>(wait));
+    // The recording lasts at least half a second. The window waits the rest here, so nothing else
+    // it handles (a text coming in, a Send) runs before the stop; the button comes back a second after it.
+    if (wait > 0) Sleep(wait);
+    StopVoiceRecording();
+    pttTimer_.start(1000);
 }
 
 void CIMDlg::StopVoiceRecording() {
@@ -150,7 +153,11 @@ LRESULT CIMDlg::OnPasteText(const char* text) {
     const QString pasted = FromAnsi(text);
     c.insertText(pasted);
     input_->setTextCursor(c);
-    InsertEmoticonImages(start, static_cast<int>(pasted.size()));
+    int removed = 0;
+    InsertEmoticonImages(start, static_cast<int>(pasted.size()), &removed);
+    // The caret ends after the pasted text, not after its last picture.
+    c.setPosition(start + static_cast<int>(pasted.size()) - removed);
+    input_->setTextCursor(c);
     input_->ClearPastePosition();
     input_->SetNotifyMask(mask);
     MarkInputLinks();

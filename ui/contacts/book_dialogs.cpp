@@ -659,10 +659,8 @@ void CSearchDlg::LayoutControls() {
     gid_->setGeometry(second + r, row1, e, eh);
     gname_->setGeometry(second + r, row2, e, eh);
     add_->setGeometry(g + r + e - b, rowButtons, b, bh);
-    // The find button ends m left of the add button; in a narrow box it gives up width, not its place.
-    const int findEnd = g + r + e - b - m;
-    const int findLeft = std::max(g, findEnd - b);
-    findUsers_->setGeometry(findLeft, rowButtons, std::max(0, findEnd - findLeft), bh);
+    // The find button ends m left of the add button, as wide as every other button.
+    findUsers_->setGeometry(g + r + e - b - m - b, rowButtons, b, bh);
     findGroups_->setGeometry(second + r + e - b, rowButtons, b, bh);
     tip_->setGeometry(g, rowTip, std::max(0, styleBox_->width() - 2 * g), styleBox_->height() - rowTip - 4);
     // The results fill the rest.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 
@@ -21,6 +22,38 @@ CCJFlatComboBox::CCJFlatComboBox(QWidget* parent, bool editable) : QComboBox(par
     lineEdit()->installEventFilter(this);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) { complete(t); });
   }
+}
+
+namespace {
+// Draws as the box's own delegate does, at one fixed item height.
+class FixedHeightDelegate : public QAbstractItemDelegate {
+ public:
+  FixedHeightDelegate(QAbstractItemDelegate* inner, int height, QObject* parent)
+      : QAbstractItemDelegate(parent), inner_(inner), height_(height) {}
+  void SetHeight(int height) { height_ = height; }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (inner_) inner_->paint(p, option, index);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = inner_ ? inner_->sizeHint(option, index) : QSize();
+    s.setHeight(height_);
+    return s;
+  }
+
+ private:
+  QPointer<QAbstractItemDelegate> inner_;
+  int height_;
+};
+}  // namespace
+
+void CCJFlatComboBox::SetListItemHeight(int h) {
+  if (auto* d = dynamic_cast<FixedHeightDelegate*>(itemHeight_.data()); d && itemDelegate() == d) {
+    d->SetHeight(h);
+  } else {
+    itemHeight_ = new FixedHeightDelegate(itemDelegate(), h, this);
+    setItemDelegate(itemHeight_);
+  }
+  view()->doItemsLayout();
 }
 
 void CCJFlatComboBox::readColours() {

@@ -1,7 +1,9 @@
 // CCJFlatComboBox: a combo box drawn flat that rises under the pointer and completes typed text; CDigitEdit: digits only.
 #pragma once
 
+#include <QAbstractItemDelegate>
 #include <QBasicTimer>
+#include <QPointer>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -13,6 +15,10 @@ class CCJFlatComboBox : public QComboBox {
   enum Look { kFlat, kRaised, kPressed };
   explicit CCJFlatComboBox(QWidget* parent = nullptr, bool editable = true);
   void SetAutoComplete(bool on) { autoComplete_ = on; }
+  // The selection field's height inside the box's two-pixel frame; the box is that much higher.
+  void SetFieldHeight(int h) { setFixedHeight(h + 4); }
+  // Every item of the open list is h pixels high.
+  void SetListItemHeight(int h);
   Look CurrentLook() const;
   // The timer step (also run by the 10 ms timer).
   void TimerStep();
@@ -47,6 +53,7 @@ class CCJFlatComboBox : public QComboBox {
   int raised_ = 0;
   int forced_ = -1;
   int drawn_ = -1;  // the look a step or a focus change drew, until the next painting
+  QPointer<QAbstractItemDelegate> itemHeight_;  // the delegate that sets the list items' height
 };
 
 class CDigitEdit : public QLineEdit {

@@ -1071,7 +1071,11 @@ TEST_F(CallWindows, ThePeerFiltersOpenListIsAHundredPixelsHigh) {
     ASSERT_TRUE(list->isVisible());
     EXPECT_EQ(100, list->height());
     EXPECT_GT(peers->view()->verticalScrollBar()->maximum(), 0);
+    // Rows 15 pixels high; a selection field of 16 inside the box's two-pixel frame, in the page's font.
+    for (int row : {0, 1, 15}) EXPECT_EQ(15, peers->view()->visualRect(peers->model()->index(row, 0)).height()) << row;
     peers->hidePopup();
+    EXPECT_EQ(16 + 4, peers->height());
+    EXPECT_EQ(log->font(), peers->font());
     CallLog_Clear();
 }
 

@@ -58,6 +58,7 @@
 #include "ui/chat/chat_skin_panel.h"
 #include "ui/chat/chat_sms_dialogs.h"
 #include "ui/chat/chat_transport.h"
+#include "platform/sync.h"
 #include "ui/chat/chat_window.h"
 #include "ui/controls/chat_text.h"
 #include "ui/controls/control_messages.h"
@@ -683,13 +684,17 @@ TEST_F(ChatWindow, PushToTalkSendsAVoiceMessageAndRespectsTheDevice) {
     CIMDlg::SetCaptureProbe(nullptr);
 }
 
-// A voice message released within its least half second stops after the rest of it; a window closed
-// meanwhile stops it at once, where the wait would otherwise leave it recording.
-TEST_F(ChatWindow, AVoiceMessageStillInItsLeastHalfSecondStopsWhenTheWindowCloses) {
+// A voice message released within its least half second is stopped once the rest of it has passed,
+// before the release returns: nothing the window handles next (a text coming in, a Send) comes before
+// the stop. One held longer stops at once. Closing the window afterwards stops nothing more.
+TEST_F(ChatWindow, AVoiceMessageReleasedEarlyStopsAfterTheRestOfItsLeastHalfSecond) {
     static int stops;
-    stops = 0;
+    static uint64_t stoppedAt;
     static PresenceProtocolOps ops{};
-    ops.stopAudio = [](PresenceConnectionRec*) { ++stops; };
+    ops.stopAudio = [](PresenceConnectionRec*) {
+        ++stops;
+        stoppedAt = plat::TestClock::active()->now();
+    };
     static PresencePluginInfo info{};
     info.ops = &ops;
     static PresencePlugin plugin{&info};
@@ -698,21 +703,23 @@ TEST_F(ChatWindow, AVoiceMessageStillInItsLeastHalfSecondStopsWhenTheWindowClose
     connection.account = account_;
     Account_SetConnection(account_, &connection);
     CIMDlg::SetCaptureProbe([] { return 0; });
-    for (const bool closed : {false, true}) {
-        SCOPED_TRACE(closed);
+    struct Case { uint64_t held, stopAt; } cases[] = {{0, 1500}, {200, 1500}, {499, 1500}, {500, 1500}, {700, 1700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        plat::TestClock clock(1000);
+        clock.set_sleep_advances(true);
         stops = 0;
         CIMDlg* w = OpenOne();
+        auto* ptt = w->findChild<QAbstractButton*>("pttButton");
+        ASSERT_NE(nullptr, ptt);
         WindowMessageEvent press(WM_PTT_PRESS, 0, 0), release(WM_PTT_RELEASE, 0, 0);
         QApplication::sendEvent(w, &press);
+        clock.advance(c.held);
         QApplication::sendEvent(w, &release);
-        EXPECT_EQ(0, stops);
-        if (closed) {
-            w->close();
-            EXPECT_EQ(1, stops);
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([] { return stops == 1; }, 30000));  // the stop follows on its own
-            w->close();
-        }
+        EXPECT_EQ(1, stops);
+        EXPECT_EQ(c.stopAt, stoppedAt);
+        EXPECT_FALSE(ptt->isEnabled());  // back a second after the stop
+        w->close();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
         EXPECT_EQ(1, stops);
@@ -1559,6 +1566,45 @@ TEST_F(ChatWindow, TheCaretStaysAfterATypedCode) {
         QTest::keyClicks(in, c.typed);
         EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr)) << c.typed;
         EXPECT_EQ(c.caret, in->textCursor().position()) << c.typed;
+    }
+}
+
+// Pasted text whose codes become pictures leaves the caret after the whole pasted text, wherever
+// its codes stand in it: by the window's paste command and by the box's own paste.
+TEST_F(ChatWindow, TheCaretStaysAfterPastedTextWithCodes) {
+    CIMDlg* w = OpenOne();
+    CChatRichEdit* in = w->Input();
+    struct Case {
+        const char* before;  // typed first
+        int left;            // then the caret goes this many characters back
+        const char* pasted;
+        std::string coded;  // the box then, codes for pictures
+        int caret;
+    } cases[] = {
+        {"", 0, "/:)abc", "/:)abc", 4},
+        {"", 0, "abc/:)", "abc/:)", 4},
+        {"", 0, "/:)x/:)yz", "/:)x/:)yz", 5},
+        {"hello world", 5, "/:)X", "hello /:)Xworld", 8},
+        {"hello", 0, "plain", "helloplain", 10},
+    };
+    for (const bool command : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.pasted) + (command ? " by the command" : " by the box"));
+            in->clear();
+            QTest::keyClicks(in, c.before);
+            for (int i = 0; i < c.left; ++i) QTest::keyClick(in, Qt::Key_Left);
+            QApplication::clipboard()->setText(c.pasted);
+            if (command) {
+                w->RefreshEditCommands();
+                ASSERT_TRUE(w->CommandAction(32810)->isEnabled());
+                w->CommandAction(32810)->trigger();
+            } else {
+                in->paste();
+            }
+            EXPECT_EQ(c.coded, in->GetTextWithImageCodes(false, nullptr));
+            EXPECT_EQ(c.caret, in->textCursor().position());
+            EXPECT_FALSE(in->textCursor().hasSelection());
+        }
     }
 }
 

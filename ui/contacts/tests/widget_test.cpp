@@ -1657,6 +1657,14 @@ TEST_F(BookWidgets, SearchDialogLaysOutByItsRules) {
     }
     search.resize(100, 100);
     EXPECT_EQ(smallest, search.size());
+    // At every size, the smallest too, the buttons keep their one width and the find button its place.
+    for (const QSize size : {smallest, QSize(700, 520)}) {
+        search.resize(size);
+        for (QPushButton* button : {search.FindUsersButton(), search.AddButton(), search.FindGroupsButton(),
+                                    search.AdvancedButton(), search.CloseButton()})
+            EXPECT_EQ(b, button->width()) << button->text().toStdString() << " at " << size.width();
+        EXPECT_EQ(search.AddButton()->geometry().left() - m, search.FindUsersButton()->geometry().right() + 1);
+    }
 }
 
 TEST_F(BookWidgets, SendToBuddyOpensOnlyAShareAddress) {
