@@ -21,9 +21,9 @@
 #include "ui/shell/shell_config.h"
 
 namespace {
-// The dialog's texts are read with room for 254 characters; a longer one is cut, never inside a character.
-QString LangText(const char* section, const char* key, const char* builtIn) {
-    constexpr int kTextMax = 254;
+// The dialog's texts are read with room for 254 characters, its box's with room for 511; a longer one is cut,
+// never inside a character.
+QString LangText(const char* section, const char* key, const char* builtIn, int kTextMax = 254) {
     const QString text = shell::LangText(section, key, builtIn);
     int units = 0;
     for (int chars = 0; units < text.size() && chars < kTextMax; ++chars) {
@@ -42,8 +42,8 @@ QString TrimBlanks(const QString& text) {
     return text.mid(from, to - from);
 }
 
-// The user field. The combo box reports Enter typed here as the activation of the item whose text it matches;
-// the flag tells the dialog that no item was chosen from the list.
+// The user field. The combo box reports Enter typed here, and the focus leaving after typing, as the activation
+// of the item whose text it matches; the flag tells the dialog that no item was chosen from the list.
 class UserEdit : public QLineEdit {
 public:
     UserEdit(QWidget* parent, bool* enterTyped) : QLineEdit(parent), enterTyped_(enterTyped) {}
@@ -53,6 +53,10 @@ protected:
         const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
         QScopedValueRollback<bool> typing(*enterTyped_, *enterTyped_ || enter);
         QLineEdit::keyPressEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QScopedValueRollback<bool> leaving(*enterTyped_, true);
+        QLineEdit::focusOutEvent(e);
     }
 
 private:
@@ -190,8 +194,8 @@ void CLoginDlg::OnLogin() {
     m_strUser = TrimBlanks(m_user->currentText());
     m_strPwd = m_pwd->text();
     if (m_strUser.isEmpty()) {
-        const QString text = LangText("login_dialog", "inputusername", "Please input user name");
-        const QString title = LangText("login_dialog", "title", "");
+        const QString text = LangText("login_dialog", "inputusername", "Please input user name", 511);
+        const QString title = LangText("login_dialog", "title", "", 511);
         if (showBox) showBox(text, title);
         else shell::DialogBox(parentWidget() ? parentWidget() : this, text, title);
         m_user->setFocus();

@@ -182,6 +182,24 @@ TEST_F(ShellFrame, LoginDialogEnterSendsTheTypedPasswordNotTheSavedOne) {
         EXPECT_EQ(2, dlg.UserBox()->count()) << remember;
     }
     {
+        // Typing a saved name and going on to the password field keeps the password typed before.
+        ASSERT_TRUE(saved(true));
+        CLoginDlg dlg;
+        dlg.show();
+        dlg.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        QLineEdit* edit = dlg.UserBox()->lineEdit();
+        edit->setFocus();
+        dlg.PasswordBox()->setText("typed");
+        edit->selectAll();
+        const QString other = dlg.UserBox()->currentIndex() == 0 ? "bob" : "alice";
+        QTest::keyClicks(edit, other);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(edit->hasFocus());
+        EXPECT_EQ("typed", dlg.PasswordBox()->text());
+    }
+    {
         // A name that is not saved stays out of the list, and a pick from the list still fills the password in.
         CLoginDlg dlg;
         dlg.show();

@@ -173,6 +173,23 @@ std::vector<int> SpeechLabels(const std::vector<int16_t>& clean, int frame) {
   return labels;
 }
 
+
+// The far end through the path h, delay samples later, clipped to 16 bits.
+static std::vector<int16_t> Convolve(const std::vector<int16_t>& far, const std::vector<double>& h, int delay) {
+  const int len = static_cast<int>(h.size());
+  std::vector<int16_t> y(far.size());
+  for (size_t n = 0; n < far.size(); ++n) {
+    double acc = 0;
+    for (int k = 0; k < len; ++k) {
+      const long idx = static_cast<long>(n) - delay - k;
+      if (idx < 0) break;
+      acc += h[k] * far[static_cast<size_t>(idx)];
+    }
+    y[n] = clip(acc);
+  }
+  return y;
+}
+
 std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, int rate, int delay, double tailMs, double erlDb,
                             uint32_t seed) {
   std::mt19937 rng(seed);
@@ -188,17 +205,7 @@ std::vector<int16_t> EchoOf(const std::vector<int16_t>& far, int rate, int delay
   }
   const double g = std::pow(10.0, -erlDb / 20) / std::sqrt(norm);
   for (auto& v : h) v *= g;
-  std::vector<int16_t> y(far.size());
-  for (size_t n = 0; n < far.size(); ++n) {
-    double acc = 0;
-    for (int k = 0; k < len; ++k) {
-      const long idx = static_cast<long>(n) - delay - k;
-      if (idx < 0) break;
-      acc += h[k] * far[static_cast<size_t>(idx)];
-    }
-    y[n] = clip(acc);
-  }
-  return y;
+  return Convolve(far, h, delay);
 }
 
 std::vector<int16_t> RoomEcho(const std::vector<int16_t>& far, int rate, int delay, double tailMs, double drrDb,
@@ -218,17 +225,7 @@ std::vector<int16_t> RoomEcho(const std::vector<int16_t>& far, int rate, int del
   h[0] = std::sqrt(direct);
   const double g = std::sqrt((total - direct) / tail);
   for (int k = 1; k < len; ++k) h[k] *= g;
-  std::vector<int16_t> y(far.size());
-  for (size_t n = 0; n < far.size(); ++n) {
-    double acc = 0;
-    for (int k = 0; k < len; ++k) {
-      const long idx = static_cast<long>(n) - delay - k;
-      if (idx < 0) break;
-      acc += h[k] * far[static_cast<size_t>(idx)];
-    }
-    y[n] = clip(acc);
-  }
-  return y;
+  return Convolve(far, h, delay);
 }
 
 namespace {
