@@ -160,7 +160,12 @@ void loadLoginInfo(SavedLoginStore& store, const std::string& path) {
                         continue;
                     }
                     std::string cipher;
-                    if (FromHex(hex, &cipher)) login.pwd = CutSavedField(ProtectPassword(cipher));
+                    if (FromHex(hex, &cipher)) {
+                        // A password is a C string: a NUL in what the file decrypts to ends it.
+                        std::string plain = ProtectPassword(cipher);
+                        plain.resize(std::min(plain.size(), plain.find('\0')));
+                        login.pwd = CutSavedField(plain);
+                    }
                     else DebugTrace(MOD_SYSTEM, 3, "Saved login %s: password unreadable", login.id.c_str());
                 }
                 login.kind = 1;

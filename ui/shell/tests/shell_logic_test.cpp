@@ -132,6 +132,10 @@ TEST(SavedLogins, LoadRules) {
          "<l><config save='true'/><brindle><user id='a' pwd='" + shell::ToHex(shell::ProtectPassword("old")) +
              "'/><user id='b'/><user id='a' pwd='" + pwd + "'/></brindle><lastlogin><user id='a'/></lastlogin></l>",
          true, false, {"a", "b"}, "a", "pw"},
+        {"a NUL in the decrypted password ends it",
+         "<l><config save='true'/><brindle><user id='a' pwd='" + shell::ToHex(shell::ProtectPassword(std::string("pw\0xy", 5))) +
+             "'/></brindle></l>",
+         true, false, {"a"}, "", "pw"},
         {"a broken document leaves the store empty", "<l><config save='true'/><brindle><user id='a'/>", false, false, {}, "",
          ""},
     };
