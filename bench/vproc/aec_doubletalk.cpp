@@ -3,7 +3,8 @@
 // The scenes of the canceller's condition tests: far-end speech through a room, noise at -61 dBFS, and
 // near-end speech for ten seconds from the fourth second, driven as the engine drives the canceller.
 // Per rate and variation of the signal it prints, in dB of echo over what is left in the near talker's
-// pauses (20-ms windows without near speech): the output, the microphone over the output (and the share
+// pauses (20-ms windows without near speech): the output, the echo's own share of the output (below 0 dB: its
+// projection onto the echo), the microphone over the output (and the share
 // of pause windows where the output is more than 1 dB louder than the microphone), and the linear filter's error; then the
 // near end kept (median correlation, level) and the output's ERLE in the last second, after the talk.
 // Scenes with the sound card's delay off the true one by up to 60 ms either way show whether the
@@ -55,7 +56,7 @@ struct Room {
 };
 
 struct Result {
-  double pauseOut = 0, pauseMic = 0, louder = 0, pauseError = 0, nearMedian = 0, nearLevelDb = 0, lastSecond = 0;
+  double pauseOut = 0, pauseMic = 0, louder = 0, pauseError = 0, pauseEcho = 0, nearMedian = 0, nearLevelDb = 0, lastSecond = 0;
   double microsPer10ms = 0;
 };
 
@@ -102,7 +103,7 @@ Result run(const Room& room, int rate, uint32_t variation) {
   Result r;
   r.microsPer10ms = std::chrono::duration<double, std::micro>(spent).count() / static_cast<double>(total / n);
   const size_t w = sec / 50;
-  double e = 0, m = 0, o = 0, ee = 0, er = 0;
+  double e = 0, m = 0, o = 0, ee = 0, er = 0, oe = 0;
   int windows = 0, louderWindows = 0;
   for (size_t t = dtStart; t + w <= dtEnd; t += w) {
     if (Rms(nearSpeech.data() + t, w) > 10) continue;
@@ -112,6 +113,7 @@ Result run(const Room& room, int rate, uint32_t variation) {
     o += ow;
     ++windows;
     if (ow > 1.26 * mw) ++louderWindows;
+    for (size_t i = t; i < t + w; ++i) oe += double(out[i]) * echo[i];
     for (size_t i = t; i < t + w; ++i) {
       if (!errKept[i]) continue;
       ee += double(echo[i]) * echo[i];
@@ -120,6 +122,8 @@ Result run(const Room& room, int rate, uint32_t variation) {
   }
   r.pauseOut = 10 * std::log10(e / std::max(o, 1.0));
   r.pauseMic = 10 * std::log10(m / std::max(o, 1.0));
+  // The echo's own share of that output (its projection onto the echo): the rest is noise and comfort noise.
+  r.pauseEcho = 20 * std::log10(std::max(std::abs(oe), 1.0) / std::max(e, 1.0));
   r.louder = windows > 0 ? 100.0 * louderWindows / windows : 0;
   r.pauseError = 10 * std::log10(ee / std::max(er, 1.0));
 
@@ -220,22 +224,23 @@ int main(int argc, char** argv) {
     if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), s) == chosen.end()) continue;
     const Room& room = rooms[s];
     std::printf("%s\n", room.name);
-    std::printf("  rate  var  pauses:out  pauses:mic  louder%%  pauses:filter  near:median  near:level  after:out\n");
+    std::printf("  rate  var  pauses:out  pauses:echo  pauses:mic  louder%%  pauses:filter  near:median  near:level  "
+                "after:out\n");
     for (int rate : {8000, 16000}) {
-      double sumOut = 0, sumErr = 0, minOut = 1e9, minErr = 1e9, micros = 0;
+      double sumOut = 0, sumErr = 0, sumEcho = 0, minOut = 1e9, minErr = 1e9, micros = 0;
       for (uint32_t v = 0; v < 8; ++v) {
         const Result r = run(room, rate, v);
-        std::printf("  %5d  %3u  %10.1f  %10.1f  %7.1f  %13.1f  %11.3f  %10.1f  %9.1f\n", rate, v, r.pauseOut, r.pauseMic, r.louder,
-                    r.pauseError,
-                    r.nearMedian, r.nearLevelDb, r.lastSecond);
+        std::printf("  %5d  %3u  %10.1f  %11.1f  %10.1f  %7.1f  %13.1f  %11.3f  %10.1f  %9.1f\n", rate, v, r.pauseOut,
+                    r.pauseEcho, r.pauseMic, r.louder, r.pauseError, r.nearMedian, r.nearLevelDb, r.lastSecond);
+        sumEcho += r.pauseEcho;
         sumOut += r.pauseOut;
         sumErr += r.pauseError;
         minOut = std::min(minOut, r.pauseOut);
         minErr = std::min(minErr, r.pauseError);
         micros += r.microsPer10ms;
       }
-      std::printf("  %5d  mean %6.1f (least %.1f)  filter mean %.1f (least %.1f)  %.1f us per 10 ms\n", rate,
-                  sumOut / 8, minOut, sumErr / 8, minErr, micros / 8);
+      std::printf("  %5d  mean %6.1f (least %.1f)  echo in it %.1f  filter mean %.1f (least %.1f)  %.1f us per 10 ms\n",
+                  rate, sumOut / 8, minOut, sumEcho / 8, sumErr / 8, minErr, micros / 8);
     }
   }
   if (chosen.empty() || std::find(chosen.begin(), chosen.end(), 6) != chosen.end()) printBothTalk();

@@ -8,7 +8,10 @@
 
 namespace {
 
+// The filter's full length: 64 ms at 8 kHz; twice the taps at 16 kHz, so its span there is not
+// half of that, shorter than a small room's tail.
 constexpr int kFilterLength = 512;
+constexpr int kFilterLength16 = 1024;
 // The most the far-end queue holds (its oldest slot is emptied when a write catches up): a larger target
 // would never be met and the settling phase would never end.
 constexpr int kMaxTarget = AecPcFarQueue::kSlots - 1;
@@ -150,7 +153,8 @@ int AecPc::Init(int rate, int option) {
   echoLagStrength_ = 0;
 
   core_.rate = rate_;
-  if (AecPcCore_Init(&core_, kFilterLength, option, mode_) == -1 && result == 0) result = AECPC_ERROR_CORE_INIT;
+  const int length = rate_ == 16000 ? kFilterLength16 : kFilterLength;
+  if (AecPcCore_Init(&core_, length, option, mode_) == -1 && result == 0) result = AECPC_ERROR_CORE_INIT;
   initMarker_ = kAecPcInitMarker;
   return result;
 }

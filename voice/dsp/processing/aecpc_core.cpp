@@ -315,9 +315,9 @@ void detectNearTalk(AecPcCore* c, int i) {
     c->errorHang = static_cast<int16_t>(32 * blocksPer10ms(c));
   else if (c->errorHang > 0)
     --c->errorHang;
-  // Only at 8 kHz, and only in this sub-block: at 16 kHz, and with a hang at 8 kHz, the suppressor's
-  // lower bound (below) took their suppression from the near talker's pauses in a larger room.
-  c->errorLoud = c->rate == 8000 && errorSays && 2 * i64(c->nearPower) > 3 * bound &&
+  // Only in this sub-block: with a hang, the suppressor's lower bound (below) took its suppression
+  // from the near talker's pauses in a larger room.
+  c->errorLoud = errorSays && 2 * i64(c->nearPower) > 3 * bound &&
                  c->priorErrorPower > 8 * leftAtLeast + 2 * floor4;
   if (c->nearPower > 2 * bound + floor4 && !turned)
     c->nearHang = static_cast<int16_t>(32 * blocksPer10ms(c));
@@ -331,9 +331,19 @@ void detectNearTalk(AecPcCore* c, int i) {
     ++c->nearRun;
 }
 
+// Beyond 512 taps the span grows only for an echo that goes on past its end: the last 32 taps hold
+// between a fiftieth and a tenth of the taps' energy. Less, and the room's tail has died out within the
+// span; more, and the window sits short of the echo and moves instead.
+bool spanWantsMore(const AecPcCore* c) {
+  if (c->taps < 512) return true;
+  const int64_t tail = c->tapEnergyTail, all = c->tapEnergy;
+  return tail * 50 > all && tail * 10 < all;
+}
+
 // Whether sub-block i adapts; may grow the filter.
 bool adaptationControl(AecPcCore* c, int i) {
-  if (c->adaptCount > c->filterLength * 10 / 32 && c->targetTaps != c->filterLength) c->targetTaps = c->filterLength;
+  if (c->adaptCount > c->filterLength * 10 / 32 && c->targetTaps != c->filterLength && spanWantsMore(c))
+    c->targetTaps = c->filterLength;
   if (c->targetTaps != c->taps) {
     setTapCount(c, c->targetTaps, i);
     c->lengthChanged = 1;
@@ -364,6 +374,9 @@ void stepSize(const AecPcCore* c, int16_t* g16, int* stepExp) {
   const int ng = Spl_NormW32(g);
   *g16 = static_cast<int16_t>(Spl_ShlWrapW32(g, ng) >> 16);
   *stepExp = 14 - ng + nd - eExp;
+  // A span of more than 512 taps takes half the step: at the full step it followed a periodic far end
+  // away from the echo. Not while the microphone plainly follows the far end: an echo yet to be learnt.
+  if (c->taps > 512 && !c->echoHeard) --*stepExp;
 }
 
 void nlms(AecPcCore* c, int i, bool adapt) {

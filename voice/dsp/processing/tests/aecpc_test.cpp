@@ -1042,12 +1042,13 @@ TEST(VprocAecPcConditions, BothTalkingInAReverberantRoom) {
     int rate;
     double leftMedian, leftP90, correlationP10, levelP10;
   };
-  // Measured -26.4 / -16.1 dB, 0.957, -1.2 dB at 8 kHz and -21.4 / -11.0 dB, 0.842, -3.2 dB at 16 kHz.
+  // Measured -26.4 / -16.1 dB, 0.957, -1.2 dB at 8 kHz and -23.5 / -13.7 dB, 0.923, -1.4 dB at 16 kHz;
+  // with the 16-kHz filter no longer than 512 taps: -21.4 / -11.0 dB, 0.842, -3.2 dB.
   // With the suppressor's bound on the microphone kept at twice the echo alone while the error tells
   // a talker as loud as the echo (8 kHz): -25.8 / -16.5 dB, 0.897, -2.1 dB. With the filter held only
   // while the microphone rose above the predicted echo and the state-1 suppression on at the near
   // talker's onsets: -19.3 / -11.2 dB, 0.890, -6.7 dB and -22.9 / -8.0 dB, 0.802, -3.3 dB.
-  const Case cases[] = {{8000, -24.0, -14.0, 0.93, -1.7}, {16000, -19.0, -10.0, 0.82, -4.5}};
+  const Case cases[] = {{8000, -24.0, -14.0, 0.93, -1.7}, {16000, -22.0, -12.5, 0.9, -2.0}};
   for (const Case& k : cases) {
     const BothTalk b = bothTalkScene(k.rate);
     SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << b.segments << " segments: echo left " << b.echoLeftMedian
