@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "voice/dsp/processing/aecpc_kernels.h"
 #include "voice/dsp/processing/comfort_noise.h"
 #include "voice/dsp/spl.h"
 
@@ -391,12 +392,8 @@ void nlms(AecPcCore* c, int i, bool adapt) {
     const int16_t* x = c->buf.history + base;
     // The filter and both snapshots in one pass over the span: up to 1024 products of 16 x 16 bits
     // each, wider than 32 bits.
-    int64_t acc = 0, check = 0, prior = 0;
-    for (int k = 0; k < n; ++k) {
-      acc += int32_t{w[k]} * x[k];
-      check += int32_t{c->checkTaps[k]} * x[k];
-      prior += int32_t{c->priorTaps[k]} * x[k];
-    }
+    const aecpc_kernels::Sums sums = aecpc_kernels::Dots(w, c->checkTaps, c->priorTaps, x, n);
+    const int64_t acc = sums.filter, check = sums.check, prior = sums.prior;
     int16_t y;
     if (acc < -((int64_t{1} << 30) - 1))
       y = -32768;
@@ -424,7 +421,7 @@ void nlms(AecPcCore* c, int i, bool adapt) {
     else
       u = static_cast<int32_t>((t + 16384) >> 15);
     const int16_t* r = c->buf.reference + base;
-    for (int k = 0; k < n; ++k) w[k] = Spl_SatW16(w[k] + ((int32_t{r[k]} * u + 32768) >> 16));
+    aecpc_kernels::Update(w, r, u, n);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "voice/dsp/processing/aecpc.h"
 #include "voice/dsp/processing/aecpc_core.h"
+#include "voice/dsp/processing/aecpc_kernels.h"
 #include "voice/dsp/processing/tests/test_signals.h"
 
 namespace {
@@ -19,6 +20,39 @@ using namespace vproc_test;
 std::vector<int16_t> frame(int16_t value, int n = 80) { return std::vector<int16_t>(static_cast<size_t>(n), value); }
 
 // ---- Far-end queue ----------------------------------------------------------------------------
+
+// The vector loops give the plain loops' results to the bit, at the extremes too: a pair of
+// (-32768)^2 products passes 32 bits, and the tap update rounds and saturates.
+TEST(VprocAecPcKernels, VectorLoopsMatchThePlainOnes) {
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int16_t>(seed >> 16);
+  };
+  enum Fill { kRandom, kMostNegative, kExtremes };
+  auto fill = [&](std::vector<int16_t>& v, Fill f) {
+    for (size_t k = 0; k < v.size(); ++k)
+      v[k] = f == kRandom ? random() : f == kMostNegative ? int16_t{-32768} : (k % 3 == 0 ? int16_t{32767} : int16_t{-32768});
+  };
+  for (const int n : {0, 7, 8, 13, 512, 1024}) {
+    for (const Fill f : {kRandom, kMostNegative, kExtremes}) {
+      SCOPED_TRACE(testing::Message() << n << " taps, fill " << f);
+      std::vector<int16_t> w(n), c(n), p(n), x(n);
+      fill(w, f), fill(c, f), fill(p, kRandom), fill(x, f);
+      const aecpc_kernels::Sums a = aecpc_kernels::Dots(w.data(), c.data(), p.data(), x.data(), n);
+      const aecpc_kernels::Sums b = aecpc_kernels::DotsPlain(w.data(), c.data(), p.data(), x.data(), n);
+      EXPECT_EQ(a.filter, b.filter);
+      EXPECT_EQ(a.check, b.check);
+      EXPECT_EQ(a.prior, b.prior);
+      for (const int32_t u : {-32768, 32767, 0, 1, -1, 12345, -23456}) {
+        std::vector<int16_t> w1 = w, w2 = w;
+        aecpc_kernels::Update(w1.data(), x.data(), u, n);
+        aecpc_kernels::UpdatePlain(w2.data(), x.data(), u, n);
+        EXPECT_EQ(w1, w2) << "u " << u;
+      }
+    }
+  }
+}
 
 TEST(VprocAecPcQueue, FirstInFirstOutAndEmptyReads) {
   AecPcFarQueue q;
