@@ -206,9 +206,11 @@ void whiten(AecPcCore* c) {
 
   const int s = c->whitenScale;
   for (int n = 0; n < kAecPcBlock; ++n) {
-    int32_t p = 4096;
+    // Five products of 16 x 16 bits may pass 32 bits together.
+    int64_t p = 4096;
     for (int j = 1; j <= kAecPcWhitenOrder; ++j) p += int32_t{c->whitenLpc[j]} * (x[n + j] >> s);
-    c->buf.reference[n] = Spl_AddSatW16(static_cast<int16_t>(x[n] >> s), Spl_SatW16(p >> 13));
+    const int16_t prediction = static_cast<int16_t>(std::clamp<int64_t>(p >> 13, INT16_MIN, INT16_MAX));
+    c->buf.reference[n] = Spl_AddSatW16(static_cast<int16_t>(x[n] >> s), prediction);
   }
 }
 
