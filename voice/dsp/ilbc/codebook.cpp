@@ -78,16 +78,27 @@ struct Crit {
   int32_t gain = 0;
 };
 
-// From the correlation c (shifted by the section's common shift cs to 16 bits) and the energy e.
-Crit criterion(int32_t c, int32_t e, int cs) {
-  const int es = Spl_NormW32(e);
-  const int32_t mantissa = static_cast<int32_t>((static_cast<uint32_t>(e) << es) >> 16);
-  const int32_t inverse = Spl_DivW32ByW16(0x1fffffff, static_cast<int16_t>(mantissa < 16384 ? 16384 : mantissa));
+// The part of the criterion that depends on the energy e alone: its normalisation and inverse.
+struct InverseEnergy {
+  int es = 0;
+  int32_t inverse = 0;
+};
+
+InverseEnergy inverseEnergy(int32_t e) {
+  InverseEnergy r;
+  r.es = Spl_NormW32(e);
+  const int32_t mantissa = static_cast<int32_t>((static_cast<uint32_t>(e) << r.es) >> 16);
+  r.inverse = Spl_DivW32ByW16(0x1fffffff, static_cast<int16_t>(mantissa < 16384 ? 16384 : mantissa));
+  return r;
+}
+
+// From the correlation c (shifted by the section's common shift cs to 16 bits) and the energy's inverse.
+Crit criterion(int32_t c, const InverseEnergy& ie, int cs) {
   const int32_t q = static_cast<int32_t>((static_cast<int64_t>(c) << cs) >> 16);
   Crit r;
-  r.crit = ((int64_t{q} * q) >> 16) * inverse;
-  r.exponent = 2 * (16 - cs) + es;
-  int64_t g = (int64_t{c} * inverse) >> (31 - es);
+  r.crit = ((int64_t{q} * q) >> 16) * ie.inverse;
+  r.exponent = 2 * (16 - cs) + ie.es;
+  int64_t g = (int64_t{c} * ie.inverse) >> (31 - ie.es);
   if (g > kGainLimit) g = kGainLimit;
   if (g < -kGainLimit) g = -kGainLimit;
   r.gain = static_cast<int32_t>(g);
@@ -102,6 +113,18 @@ bool better(const Crit& cand, const Crit& best) {
   else
     a >>= std::min(best.exponent - cand.exponent, 31);
   return a > b;
+}
+
+// c[k] = sum over i of (x[i] * y[k + i]) >> shift, k = 0 .. count - 1, each sum wrapping modulo 2^32 as
+// Spl_DotProductShift's does; neighbouring windows side by side so that the loop runs across k.
+void crossCorrelate(int32_t* c, const int16_t* x, const int16_t* y, int length, int count, int shift) {
+  uint32_t acc[kIlbcCbMemLength] = {};
+  for (int i = 0; i < length; ++i) {
+    const int32_t xi = x[i];
+    const int16_t* yi = y + i;
+    for (int k = 0; k < count; ++k) acc[k] += static_cast<uint32_t>((xi * yi[k]) >> shift);
+  }
+  for (int k = 0; k < count; ++k) c[k] = static_cast<int32_t>(acc[k]);
 }
 
 // The common shift that brings the largest correlation magnitude of a section to the top of 32 bits.
@@ -205,18 +228,6 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
   int16_t cur[kIlbcSubLength];
   std::memcpy(cur, wtarget, sizeof(int16_t) * static_cast<size_t>(length));
 
-  // Candidates in lag order: for 40-sample targets the 20 augmented vectors come first.
-  int searchRange = kIlbcSearchRange[3 * block];
-  auto vectorAt = [&](int16_t* out, int sec, int t) {
-    const int16_t* src = sec == 0 ? wmem : fmem;
-    const int idx = s.aug ? (t < 20 ? s.base + t : t - 20) : t;
-    sectionVector(out, src, idx, memLength, length, s);
-  };
-  auto rfcIndex = [&](int sec, int t) {
-    const int idx = s.aug ? (t < 20 ? s.base + t : t - 20) : t;
-    return sec == 0 ? idx : idx + s.section;
-  };
-
   // One scale for every correlation and energy below, from the largest magnitudes of the weighted
   // memory and the weighted target.
   const int16_t m1 = Spl_MaxAbsValueW16(wmem + memLength - range, range);
@@ -227,29 +238,78 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
     scale = std::max(0, Spl_BitLength32(static_cast<uint32_t>(int32_t{m} * m)) - 25);
   }
 
+  // Each section's candidates by section index (regular vectors, then augmented ones): where the vector
+  // lies, and its energy with the inverse the criterion needs. Energies do not change between stages;
+  // the sums of per-sample shifted squares wrap modulo 2^32 like the dot products they replace, so the
+  // running sums give the same 32-bit values in any order.
+  struct Section {
+    const int16_t* src;
+    int16_t aug[20][kIlbcSubLength];
+    int32_t energy[kIlbcCbMemLength + 20];
+    InverseEnergy inv[kIlbcCbMemLength + 20];
+    bool invDone[kIlbcCbMemLength + 20];
+  };
+  Section sec[2];
+  sec[0].src = wmem;
+  sec[1].src = fmem;
+  for (Section& x : sec) {
+    uint32_t prefix[kIlbcCbMemLength + 1];
+    prefix[0] = 0;
+    for (int p = 0; p < memLength; ++p)
+      prefix[p + 1] = prefix[p] + static_cast<uint32_t>((int32_t{x.src[p]} * x.src[p]) >> scale);
+    for (int idx = 0; idx < s.base; ++idx)
+      x.energy[idx] = static_cast<int32_t>(prefix[memLength - idx] - prefix[memLength - idx - length]);
+    for (int k = 0; k < s.aug; ++k) {
+      Ilbc_AugmentVector(20 + k, x.src + memLength, x.aug[k]);
+      x.energy[s.base + k] = Spl_DotProductShift(x.aug[k], x.aug[k], length, scale);
+    }
+    std::fill(x.invDone, x.invDone + s.section, false);
+  }
+  auto vectorAt = [&](int which, int idx) -> const int16_t* {
+    const Section& x = sec[which];
+    return idx < s.base ? x.src + memLength - idx - length : x.aug[idx - s.base];
+  };
+  auto inverseAt = [&](int which, int idx) -> const InverseEnergy& {
+    Section& x = sec[which];
+    if (!x.invDone[idx]) {
+      x.inv[idx] = inverseEnergy(x.energy[idx]);
+      x.invDone[idx] = true;
+    }
+    return x.inv[idx];
+  };
+  // Candidates in lag order: for 40-sample targets the 20 augmented vectors come first.
+  auto sectionIndex = [&](int t) { return s.aug ? (t < 20 ? s.base + t : t - 20) : t; };
+
   int16_t prevGain = 16384;
   int16_t firstGain = 0;
   for (int stage = 0; stage < kIlbcStages; ++stage) {
-    searchRange = kIlbcSearchRange[3 * block + stage];
+    int searchRange = kIlbcSearchRange[3 * block + stage];
     if (searchRange > s.base) searchRange = s.base;
     const int n = searchRange + s.aug;
-    int16_t v[kIlbcSubLength];
     // In the first stage a negative correlation counts as 0.
-    auto correlate = [&](int sec, int t, int32_t* c, int32_t* e) {
-      vectorAt(v, sec, t);
-      *c = Spl_DotProductShift(cur, v, length, scale);
-      *e = Spl_DotProductShift(v, v, length, scale);
-      if (stage == 0 && *c < 0) *c = 0;
-    };
     int32_t corr[kIlbcCbMemLength + 20];
-    int32_t energy[kIlbcCbMemLength + 20];
-    for (int t = 0; t < n; ++t) correlate(0, t, &corr[t], &energy[t]);
+    auto correlate = [&](int which, int tFirst, int tLast) {
+      // Regular vectors are neighbouring windows of the section: correlated all at once.
+      const int tRegular = std::max(tFirst, s.aug);
+      if (tRegular <= tLast) {
+        const int i0 = tRegular - s.aug;
+        const int i1 = tLast - s.aug;
+        int32_t c[kIlbcCbMemLength];
+        crossCorrelate(c, cur, sec[which].src + memLength - i1 - length, length, i1 - i0 + 1, scale);
+        for (int t = tRegular; t <= tLast; ++t) corr[t - tFirst] = c[i1 - (t - s.aug)];
+      }
+      for (int t = tFirst; t < std::min(tLast + 1, s.aug); ++t)
+        corr[t - tFirst] = Spl_DotProductShift(cur, vectorAt(which, sectionIndex(t)), length, scale);
+      if (stage == 0)
+        for (int t = tFirst; t <= tLast; ++t) corr[t - tFirst] = std::max(corr[t - tFirst], 0);
+    };
+    correlate(0, 0, n - 1);
     int cs = commonShift(corr, n);
     int bestSec = 0;
     int bestT = 0;
-    Crit best = criterion(corr[0], energy[0], cs);
+    Crit best = criterion(corr[0], inverseAt(0, sectionIndex(0)), cs);
     for (int t = 1; t < n; ++t) {
-      const Crit c = criterion(corr[t], energy[t], cs);
+      const Crit c = criterion(corr[t], inverseAt(0, sectionIndex(t)), cs);
       if (better(c, best)) {
         best = c;
         bestT = t;
@@ -262,10 +322,10 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
       eInd = n - 1;
       sInd = eInd - kResRange < 0 ? 0 : eInd - kResRange;
     }
-    for (int t = sInd; t <= eInd; ++t) correlate(1, t, &corr[t - sInd], &energy[t - sInd]);
+    correlate(1, sInd, eInd);
     cs = commonShift(corr, eInd - sInd + 1);
     for (int t = sInd; t <= eInd; ++t) {
-      const Crit c = criterion(corr[t - sInd], energy[t - sInd], cs);
+      const Crit c = criterion(corr[t - sInd], inverseAt(1, sectionIndex(t)), cs);
       if (better(c, best)) {
         best = c;
         bestSec = 1;
@@ -275,8 +335,9 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
     const int16_t gq = Ilbc_QuantizeGain(static_cast<int16_t>(best.gain), prevGain, stage, &gainIndex[stage]);
     if (stage == 0) firstGain = gq;
     prevGain = gq;
-    index[stage] = static_cast<int16_t>(rfcIndex(bestSec, bestT));
-    vectorAt(v, bestSec, bestT);
+    const int idx = sectionIndex(bestT);
+    index[stage] = static_cast<int16_t>(bestSec == 0 ? idx : idx + s.section);
+    const int16_t* v = vectorAt(bestSec, idx);
     for (int i = 0; i < length; ++i)
       cur[i] = Spl_SatW16(int32_t{cur[i]} + ((int32_t{v[i]} * -gq + 8192) >> 14));
   }
