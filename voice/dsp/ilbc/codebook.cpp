@@ -35,16 +35,18 @@ int16_t satRound12(int64_t v) {
   return static_cast<int16_t>((v + 2048) >> 12);
 }
 
-// The memory filtered by the codebook filter: F[p] = sum of filter[j] x mem[p + 4 - j], zeros outside.
-void filterMemory(const int16_t* mem, int memLength, int16_t* out) {
-  for (int p = 0; p < memLength; ++p) {
-    int64_t s = 0;
-    for (int j = 0; j < 8; ++j) {
-      const int q = p + 4 - j;
-      if (q >= 0 && q < memLength) s += int64_t{kIlbcCbFilter[j]} * mem[q];
-    }
-    out[p] = satRound12(s);
+// The memory filtered by the codebook filter: F[p] = sum of filter[j] x mem[p + 4 - j], zeros outside,
+// for p = from .. to - 1. The taps' magnitudes add up to less than 2^16, so 32-bit sums are exact.
+void filterMemory(const int16_t* mem, int memLength, int from, int to, int16_t* out) {
+  int16_t pad[kIlbcCbMemLength + 7] = {};
+  std::memcpy(pad + 3, mem, sizeof(int16_t) * static_cast<size_t>(memLength));
+  int32_t acc[kIlbcCbMemLength] = {};
+  for (int j = 0; j < 8; ++j) {
+    const int32_t f = kIlbcCbFilter[j];
+    const int16_t* x = pad + 7 - j;
+    for (int p = from; p < to; ++p) acc[p] += f * x[p];
   }
+  for (int p = from; p < to; ++p) out[p] = satRound12(acc[p]);
 }
 
 struct Sections {
@@ -155,9 +157,13 @@ void Ilbc_GetCodebookVector(int16_t* out, const int16_t* mem, int index, int mem
     sectionVector(out, mem, index, memLength, length, s);
     return;
   }
+  // Only the stretch the vector is cut from.
+  const int idx = index - s.section;
+  const int from = std::max(0, idx < s.base ? memLength - idx - length : memLength - (20 + idx - s.base) - 4);
+  const int to = idx < s.base ? memLength - idx : memLength;
   int16_t filtered[kIlbcCbMemLength];
-  filterMemory(mem, memLength, filtered);
-  sectionVector(out, filtered, index - s.section, memLength, length, s);
+  filterMemory(mem, memLength, from, to, filtered);
+  sectionVector(out, filtered, idx, memLength, length, s);
 }
 
 int16_t Ilbc_DequantizeGain(int index, int16_t scale, int stage) {
@@ -221,7 +227,7 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
   int16_t* wtarget = wmem + memLength;
   Ilbc_SynthesisFilter(target, wtarget, weight, kIlbcLpcLen, length);
   int16_t fmem[kIlbcCbMemLength];
-  filterMemory(wmem, memLength, fmem);
+  filterMemory(wmem, memLength, 0, memLength, fmem);
 
   int16_t orig[kIlbcSubLength];
   std::memcpy(orig, wtarget, sizeof(int16_t) * static_cast<size_t>(length));

@@ -58,6 +58,15 @@ void Ilbc_AnalysisFilter(const int16_t* in, const int16_t* a, int16_t* out, int 
 }
 
 void Ilbc_SynthesisFilter(const int16_t* in, int16_t* out, const int16_t* a, int len, int n) {
+  if (len == kIlbcLpcLen) {
+    // The one length the codec uses, with the taps unrolled: a recursion cannot be vectorised.
+    for (int i = 0; i < n; ++i) {
+      int64_t s = int64_t{a[0]} * in[i];
+      for (int j = 1; j < kIlbcLpcLen; ++j) s -= int64_t{a[j]} * out[i - j];
+      out[i] = static_cast<int16_t>((satFilter(s) + 2048) >> 12);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     int64_t s = int64_t{a[0]} * in[i];
     for (int j = 1; j < len; ++j) s -= int64_t{a[j]} * out[i - j];
