@@ -78,12 +78,22 @@ int32_t refine(int16_t* seg, const int16_t* buf, int len, int centerStart, int32
     }
   }
   const int base = lo + (best >> 2);
-  const int f = best & 3;
-  for (int i = 0; i < kBlock; ++i) {
-    int64_t s = 0;
-    for (int j = 0; j < 7; ++j) s += int64_t{kIlbcPolyphase[7 * f + j]} * bufferAt(buf, len, base + i + 3 - j);
-    seg[i] = Spl_SatW16((s + 2048) >> 12);
+  const int16_t* taps = kIlbcPolyphase + 7 * (best & 3);
+  // The samples the filter reads, base - 3 .. base + kBlock + 2, zeros outside the buffer. The taps'
+  // magnitudes add up to less than 2^16, so 32-bit sums are exact.
+  const int16_t* x = buf + base - 3;
+  int16_t padded[kBlock + 6];
+  if (base - 3 < 0 || base + kBlock + 2 >= len) {
+    for (int i = 0; i < kBlock + 6; ++i) padded[i] = bufferAt(buf, len, base - 3 + i);
+    x = padded;
   }
+  int32_t acc[kBlock] = {};
+  for (int j = 0; j < 7; ++j) {
+    const int32_t t = taps[j];
+    const int16_t* xj = x + 6 - j;
+    for (int i = 0; i < kBlock; ++i) acc[i] += t * xj[i];
+  }
+  for (int i = 0; i < kBlock; ++i) seg[i] = Spl_SatW16((int64_t{acc[i]} + 2048) >> 12);
   return 4 * lo + best;
 }
 
@@ -157,7 +167,21 @@ namespace {
 int Ilbc_DownSample(const int16_t* in, int inLength, int16_t* out, int outLength, const int16_t* filter,
                     int filterLength, int factor, int delay) {
   if (outLength < 1 || factor * (outLength - 1) >= inLength) return -1;
-  for (int i = 0; i < outLength; ++i) {
+  int i = 0;
+  if (filterLength == 7) {
+    // The enhancer's filter, while every tap reads inside the input: the taps' magnitudes add up to
+    // less than 2^16, so 32-bit sums are exact.
+    int32_t sum = 0;
+    for (int j = 0; j < 7; ++j) sum += std::abs(int32_t{filter[j]});
+    if (sum < 65536)
+      for (; i < outLength && factor * i + delay < inLength; ++i) {
+        const int16_t* x = in + factor * i + delay;
+        int32_t s = 0;
+        for (int j = 0; j < 7; ++j) s += int32_t{filter[j]} * x[-j];
+        out[i] = Spl_SatW16((int64_t{s} + 2048) >> 12);
+      }
+  }
+  for (; i < outLength; ++i) {
     int64_t s = 0;
     for (int j = 0; j < filterLength; ++j) {
       const int idx = factor * i + delay - j;
