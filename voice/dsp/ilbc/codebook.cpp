@@ -120,6 +120,11 @@ bool better(const Crit& cand, const Crit& best) {
 // c[k] = sum over i of (x[i] * y[k + i]) >> shift, k = 0 .. count - 1, each sum wrapping modulo 2^32 as
 // Spl_DotProductShift's does; neighbouring windows side by side so that the loop runs across k.
 void crossCorrelate(int32_t* c, const int16_t* x, const int16_t* y, int length, int count, int shift) {
+  if (shift == 0) {
+    // Unshifted products add in pairs, faster one window at a time.
+    for (int k = 0; k < count; ++k) c[k] = Spl_DotProductShift(x, y + k, length, 0);
+    return;
+  }
   uint32_t acc[kIlbcCbMemLength] = {};
   for (int i = 0; i < length; ++i) {
     const int32_t xi = x[i];
