@@ -72,12 +72,14 @@ void sectionVector(int16_t* out, const int16_t* src, int index, int memLength, i
   }
 }
 
-// A candidate's search criterion C^2 / E in normalised fixed point: `crit` x 2^`exponent`, and its
-// gain C / E in Q14.
+// A candidate's search criterion C^2 / E in normalised fixed point: `crit` x 2^`exponent`, with what its
+// gain needs.
 struct Crit {
   int64_t crit = 0;
   int exponent = 0;
-  int32_t gain = 0;
+  int32_t c = 0;
+  int es = 0;
+  int32_t inverse = 0;
 };
 
 // The part of the criterion that depends on the energy e alone: its normalisation and inverse.
@@ -100,11 +102,18 @@ Crit criterion(int32_t c, const InverseEnergy& ie, int cs) {
   Crit r;
   r.crit = ((int64_t{q} * q) >> 16) * ie.inverse;
   r.exponent = 2 * (16 - cs) + ie.es;
-  int64_t g = (int64_t{c} * ie.inverse) >> (31 - ie.es);
+  r.c = c;
+  r.es = ie.es;
+  r.inverse = ie.inverse;
+  return r;
+}
+
+// The candidate's gain C / E in Q14, limited.
+int32_t gainOf(const Crit& r) {
+  int64_t g = (int64_t{r.c} * r.inverse) >> (31 - r.es);
   if (g > kGainLimit) g = kGainLimit;
   if (g < -kGainLimit) g = -kGainLimit;
-  r.gain = static_cast<int32_t>(g);
-  return r;
+  return static_cast<int32_t>(g);
 }
 
 // Strictly greater once the exponents are aligned (the shift limited to 31).
@@ -343,7 +352,7 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
         bestT = t;
       }
     }
-    const int16_t gq = Ilbc_QuantizeGain(static_cast<int16_t>(best.gain), prevGain, stage, &gainIndex[stage]);
+    const int16_t gq = Ilbc_QuantizeGain(static_cast<int16_t>(gainOf(best)), prevGain, stage, &gainIndex[stage]);
     if (stage == 0) firstGain = gq;
     prevGain = gq;
     const int idx = sectionIndex(bestT);
