@@ -126,12 +126,25 @@ bool better(const Crit& cand, const Crit& best) {
   return a > b;
 }
 
+// Unshifted dot product of one sub-block, wrapping modulo 2^32 (a pair of products passing 31 bits in
+// a multiply-add wraps to the same sum). Kept out of line so that the compiler vectorises this loop of
+// known length rather than the caller's loop over windows.
+[[gnu::noinline]] int32_t dotSubBlock(const int16_t* x, const int16_t* y) {
+  uint32_t sum = 0;
+  for (int i = 0; i < kIlbcSubLength; ++i) sum += static_cast<uint32_t>(int32_t{x[i]} * y[i]);
+  return static_cast<int32_t>(sum);
+}
+
 // c[k] = sum over i of (x[i] * y[k + i]) >> shift, k = 0 .. count - 1, each sum wrapping modulo 2^32 as
 // Spl_DotProductShift's does; neighbouring windows side by side so that the loop runs across k.
 void crossCorrelate(int32_t* c, const int16_t* x, const int16_t* y, int length, int count, int shift) {
   if (shift == 0) {
     // Unshifted products add in pairs, faster one window at a time.
-    for (int k = 0; k < count; ++k) c[k] = Spl_DotProductShift(x, y + k, length, 0);
+    if (length == kIlbcSubLength) {
+      for (int k = 0; k < count; ++k) c[k] = dotSubBlock(x, y + k);
+    } else {
+      for (int k = 0; k < count; ++k) c[k] = Spl_DotProductShift(x, y + k, length, 0);
+    }
     return;
   }
   uint32_t acc[kIlbcCbMemLength] = {};
