@@ -50,6 +50,20 @@ void CosinesToLsf(const int16_t* cosines, int16_t* lsf) {
 }  // namespace
 
 void Ilbc_AnalysisFilter(const int16_t* in, const int16_t* a, int16_t* out, int n) {
+  int32_t taps = 0;
+  for (int j = 0; j <= kIlbcOrder; ++j) taps += std::abs(int32_t{a[j]});
+  if (taps < 65536 && n <= 256) {
+    // Coefficients whose magnitudes add up to less than 2^16 keep every sum inside 32 bits: the same
+    // values, in a loop across samples that vectorises.
+    int32_t acc[256] = {};
+    for (int j = 0; j <= kIlbcOrder; ++j) {
+      const int32_t c = a[j];
+      const int16_t* x = in - j;
+      for (int i = 0; i < n; ++i) acc[i] += c * x[i];
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>((satFilter(acc[i]) + 2048) >> 12);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     int64_t s = 0;
     for (int j = 0; j <= kIlbcOrder; ++j) s += int64_t{a[j]} * in[i - j];
