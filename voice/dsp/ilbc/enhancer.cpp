@@ -60,18 +60,16 @@ int32_t refine(int16_t* seg, const int16_t* buf, int len, int centerStart, int32
   }
   int down = Spl_BitLength32(static_cast<uint32_t>(largest)) - 15;
   if (down < 0) down = 0;
-  int16_t corr16[5];
-  for (int k = 0; k < n; ++k) corr16[k] = static_cast<int16_t>(corr[k] >> down);
+  // The correlations with three zeros on either side, so that every tap reads inside.
+  int16_t corr16[5 + 6] = {};
+  for (int k = 0; k < n; ++k) corr16[3 + k] = static_cast<int16_t>(corr[k] >> down);
   int best = 0;
   int32_t bestV = INT32_MIN;
   for (int u = 0; u <= 4 * (n - 1); ++u) {
     const int k = u >> 2;
     const int f = u & 3;
     int32_t v = 0;
-    for (int j = 0; j < 7; ++j) {
-      const int idx = k + 3 - j;
-      if (idx >= 0 && idx < n) v += Spl_MulW16(corr16[idx], kIlbcPolyphase[7 * f + j]);
-    }
+    for (int j = 0; j < 7; ++j) v += Spl_MulW16(corr16[k + 6 - j], kIlbcPolyphase[7 * f + j]);
     if (v > bestV) {
       bestV = v;
       best = u;
