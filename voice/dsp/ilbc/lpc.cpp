@@ -225,6 +225,30 @@ void Ilbc_LsfToPoly(int16_t* a, const int16_t* lsf) {
   }
 }
 
+namespace {
+
+// The codeword nearest to x in squared distance (ties keep the first), the dimension known to the
+// compiler.
+template <int Dim>
+int nearestCodeword(const int16_t* x, const int16_t* cb, int size) {
+  int best = 0;
+  int64_t bestErr = INT64_MAX;
+  for (int e = 0; e < size; ++e) {
+    int64_t err = 0;
+    for (int d = 0; d < Dim; ++d) {
+      const int64_t diff = int64_t{x[d]} - cb[e * Dim + d];
+      err += diff * diff;
+    }
+    if (err < bestErr) {
+      bestErr = err;
+      best = e;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void Ilbc_QuantizeLsf(int16_t* lsfDeq, int16_t* index, const int16_t* lsf, int vectors) {
   static constexpr int kDim[3] = {3, 3, 4};
   static constexpr int kSize[3] = {64, 128, 128};
@@ -234,19 +258,8 @@ void Ilbc_QuantizeLsf(int16_t* lsfDeq, int16_t* index, const int16_t* lsf, int v
     const int16_t* cb = kIlbcLsfCb;
     int off = 0;
     for (int s = 0; s < 3; ++s) {
-      int best = 0;
-      int64_t bestErr = INT64_MAX;
-      for (int e = 0; e < kSize[s]; ++e) {
-        int64_t err = 0;
-        for (int d = 0; d < kDim[s]; ++d) {
-          const int64_t diff = int64_t{x[off + d]} - cb[e * kDim[s] + d];
-          err += diff * diff;
-        }
-        if (err < bestErr) {
-          bestErr = err;
-          best = e;
-        }
-      }
+      const int best = kDim[s] == 3 ? nearestCodeword<3>(x + off, cb, kSize[s])
+                                    : nearestCodeword<4>(x + off, cb, kSize[s]);
       index[3 * v + s] = static_cast<int16_t>(best);
       for (int d = 0; d < kDim[s]; ++d) y[off + d] = cb[best * kDim[s] + d];
       cb += kSize[s] * kDim[s];
