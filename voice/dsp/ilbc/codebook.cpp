@@ -158,9 +158,13 @@ void crossCorrelate(int32_t* c, const int16_t* x, const int16_t* y, int length, 
 
 // The common shift that brings the largest correlation magnitude of a section to the top of 32 bits.
 int commonShift(const int32_t* c, int n) {
-  int32_t m = 0;
-  for (int i = 0; i < n; ++i) m = std::max(m, c[i] < 0 ? (c[i] == INT32_MIN ? INT32_MAX : -c[i]) : c[i]);
-  return Spl_NormW32(m);
+  // The largest magnitude from the maximum and the minimum, which vectorise; -2^31 counts as 2^31 - 1.
+  int32_t hi = 0, lo = 0;
+  for (int i = 0; i < n; ++i) {
+    hi = c[i] > hi ? c[i] : hi;
+    lo = c[i] < lo ? c[i] : lo;
+  }
+  return Spl_NormW32(std::max(hi, lo == INT32_MIN ? INT32_MAX : -lo));
 }
 
 }  // namespace
