@@ -73,11 +73,19 @@ void Ilbc_AnalysisFilter(const int16_t* in, const int16_t* a, int16_t* out, int 
 
 void Ilbc_SynthesisFilter(const int16_t* in, int16_t* out, const int16_t* a, int len, int n) {
   if (len == kIlbcLpcLen) {
-    // The one length the codec uses, with the taps unrolled: a recursion cannot be vectorised.
+    // The one length the codec uses, unrolled, the previous outputs held in locals rather than read
+    // back from memory just written: a recursion cannot be vectorised, so its chain is what counts.
+    const int64_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3], c4 = a[4], c5 = a[5], c6 = a[6], c7 = a[7],
+                  c8 = a[8], c9 = a[9], c10 = a[10];
+    int64_t y1 = out[-1], y2 = out[-2], y3 = out[-3], y4 = out[-4], y5 = out[-5], y6 = out[-6], y7 = out[-7],
+            y8 = out[-8], y9 = out[-9], y10 = out[-10];
     for (int i = 0; i < n; ++i) {
-      int64_t s = int64_t{a[0]} * in[i];
-      for (int j = 1; j < kIlbcLpcLen; ++j) s -= int64_t{a[j]} * out[i - j];
-      out[i] = static_cast<int16_t>((satFilter(s) + 2048) >> 12);
+      // The taps far back first, so that the newest output joins the sum last.
+      const int64_t far = c10 * y10 + c9 * y9 + c8 * y8 + c7 * y7 + c6 * y6 + c5 * y5 + c4 * y4 + c3 * y3;
+      const int64_t s = c0 * in[i] - far - c2 * y2 - c1 * y1;
+      const int16_t v = static_cast<int16_t>((satFilter(s) + 2048) >> 12);
+      out[i] = v;
+      y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = v;
     }
     return;
   }
