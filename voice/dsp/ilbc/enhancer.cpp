@@ -63,13 +63,20 @@ int32_t refine(int16_t* seg, const int16_t* buf, int len, int centerStart, int32
   // The correlations with three zeros on either side, so that every tap reads inside.
   int16_t corr16[5 + 6] = {};
   for (int k = 0; k < n; ++k) corr16[3 + k] = static_cast<int16_t>(corr[k] >> down);
+  // Every quarter-sample position of the largest range, in fixed loops; only those up to the last lag
+  // take part.
+  int32_t up[4 * 5];
+  for (int f = 0; f < 4; ++f) {
+    for (int k = 0; k < 5; ++k) {
+      int32_t v = 0;
+      for (int j = 0; j < 7; ++j) v += Spl_MulW16(corr16[k + 6 - j], kIlbcPolyphase[7 * f + j]);
+      up[4 * k + f] = v;
+    }
+  }
   int best = 0;
   int32_t bestV = INT32_MIN;
   for (int u = 0; u <= 4 * (n - 1); ++u) {
-    const int k = u >> 2;
-    const int f = u & 3;
-    int32_t v = 0;
-    for (int j = 0; j < 7; ++j) v += Spl_MulW16(corr16[k + 6 - j], kIlbcPolyphase[7 * f + j]);
+    const int32_t v = up[u];
     if (v > bestV) {
       bestV = v;
       best = u;
