@@ -98,7 +98,7 @@ int32_t refine(int16_t* seg, const int16_t* buf, int len, int centerStart, int32
     const int16_t* xj = x + 6 - j;
     for (int i = 0; i < kBlock; ++i) acc[i] += t * xj[i];
   }
-  for (int i = 0; i < kBlock; ++i) seg[i] = Spl_SatW16((int64_t{acc[i]} + 2048) >> 12);
+  for (int i = 0; i < kBlock; ++i) seg[i] = static_cast<int16_t>(std::clamp((acc[i] + 2048) >> 12, -32768, 32767));
   return 4 * lo + best;
 }
 
@@ -139,7 +139,7 @@ void Ilbc_Smooth(int16_t* out, const int16_t* cur, const int16_t* sur) {
   for (int i = 0; i < kBlock; ++i) {
     out[i] = Spl_SatW16((c * sur[i] + 1024) >> 11);
     const int32_t d = (int32_t{cur[i]} - out[i]) >> 3;
-    err = Spl_AddSatW32(err, d * d);
+    err = static_cast<int32_t>(std::min<int64_t>(int64_t{err} + d * d, INT32_MAX));  // d * d >= 0
   }
   // The error counts (x >> 3)^2, the energies x^2 >> shift: alpha0 x w00 on the error's scale.
   const int64_t scaled = (int64_t{w00} * kAlpha0) >> 14;
