@@ -135,6 +135,11 @@ bool better(const Crit& cand, const Crit& best) {
   return static_cast<int32_t>(sum);
 }
 
+// Spl_DotProductShift, through the fixed-length loop where it applies.
+int32_t dotShift(const int16_t* x, const int16_t* y, int length, int shift) {
+  return shift == 0 && length == kIlbcSubLength ? dotSubBlock(x, y) : Spl_DotProductShift(x, y, length, shift);
+}
+
 // c[k] = sum over i of (x[i] * y[k + i]) >> shift, k = 0 .. count - 1, each sum wrapping modulo 2^32 as
 // Spl_DotProductShift's does; neighbouring windows side by side so that the loop runs across k.
 void crossCorrelate(int32_t* c, const int16_t* x, const int16_t* y, int length, int count, int shift) {
@@ -298,7 +303,7 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
       x.energy[idx] = static_cast<int32_t>(prefix[memLength - idx] - prefix[memLength - idx - length]);
     for (int k = 0; k < s.aug; ++k) {
       Ilbc_AugmentVector(20 + k, x.src + memLength, x.aug[k]);
-      x.energy[s.base + k] = Spl_DotProductShift(x.aug[k], x.aug[k], length, scale);
+      x.energy[s.base + k] = dotShift(x.aug[k], x.aug[k], length, scale);
     }
     std::fill(x.invDone, x.invDone + s.section, false);
   }
@@ -336,7 +341,7 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
         for (int t = tRegular; t <= tLast; ++t) corr[t - tFirst] = c[i1 - (t - s.aug)];
       }
       for (int t = tFirst; t < std::min(tLast + 1, s.aug); ++t)
-        corr[t - tFirst] = Spl_DotProductShift(cur, vectorAt(which, sectionIndex(t)), length, scale);
+        corr[t - tFirst] = dotShift(cur, vectorAt(which, sectionIndex(t)), length, scale);
       if (stage == 0)
         for (int t = tFirst; t <= tLast; ++t) corr[t - tFirst] = std::max(corr[t - tFirst], 0);
     };
