@@ -177,12 +177,12 @@ int commonShift(const int32_t* c, int n) {
 int Ilbc_CodebookSize(int memLength, int length) { return 2 * sectionsFor(memLength, length).section; }
 
 void Ilbc_AugmentVector(int lag, const int16_t* memEnd, int16_t* out) {
-  for (int j = 0; j < lag; ++j) out[j] = memEnd[-lag + j];
+  std::memcpy(out, memEnd - lag, sizeof(int16_t) * static_cast<size_t>(lag - 4));
   for (int j = 0; j < 4; ++j) {
     out[lag - 4 + j] = static_cast<int16_t>(((int32_t{memEnd[-4 + j]} * kAugWeights[3 - j]) >> 15) +
                                             ((int32_t{memEnd[-lag - 4 + j]} * kAugWeights[j]) >> 15));
   }
-  for (int j = 0; j < kIlbcSubLength - lag; ++j) out[lag + j] = memEnd[-lag + j];
+  std::memcpy(out + lag, memEnd - lag, sizeof(int16_t) * static_cast<size_t>(kIlbcSubLength - lag));
 }
 
 void Ilbc_GetCodebookVector(int16_t* out, const int16_t* mem, int index, int memLength, int length) {
