@@ -294,17 +294,22 @@ int32_t Spl_MinValueW32(const int32_t* v, int n) {
   return m;
 }
 
+// The extreme value first (a loop that vectorises), then its first position.
 int Spl_MaxValueIndexW32(const int32_t* v, int n) {
+  if (n < 1) return 0;
+  int32_t m = v[0];
+  for (int i = 1; i < n; ++i) m = v[i] > m ? v[i] : m;
   int idx = 0;
-  for (int i = 1; i < n; ++i)
-    if (v[i] > v[idx]) idx = i;
+  while (v[idx] != m) ++idx;
   return idx;
 }
 
 int Spl_MinValueIndexW32(const int32_t* v, int n) {
+  if (n < 1) return 0;
+  int32_t m = v[0];
+  for (int i = 1; i < n; ++i) m = v[i] < m ? v[i] : m;
   int idx = 0;
-  for (int i = 1; i < n; ++i)
-    if (v[i] < v[idx]) idx = i;
+  while (v[idx] != m) ++idx;
   return idx;
 }
 

@@ -227,6 +227,25 @@ TEST(DspSpl, DotProductAndMaxAbsMatchPlainLoops) {
   }
 }
 
+// The same for the positions of the largest and smallest 32-bit values: the first of equal ones.
+TEST(DspSpl, ExtremumIndicesMatchPlainLoops) {
+  std::mt19937 rng(11);
+  std::vector<int32_t> v(80);
+  for (int round = 0; round < 200; ++round) {
+    // Few distinct values, so that ties are common; some rounds at the ends of the range.
+    for (auto& x : v)
+      x = round % 3 == 0 ? (rng() % 2 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(rng() % 5) - 2;
+    const int n = static_cast<int>(rng() % 81);
+    int hi = 0, lo = 0;
+    for (int i = 1; i < n; ++i) {
+      if (v[i] > v[hi]) hi = i;
+      if (v[i] < v[lo]) lo = i;
+    }
+    EXPECT_EQ(hi, Spl_MaxValueIndexW32(v.data(), n)) << round;
+    EXPECT_EQ(lo, Spl_MinValueIndexW32(v.data(), n)) << round;
+  }
+}
+
 TEST(DspSpl, ZeroLengthLeavesOutputsUntouched) {
   std::vector<int16_t> out(4, 77);
   std::vector<int32_t> out32(4, 77);
