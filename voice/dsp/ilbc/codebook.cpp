@@ -328,7 +328,6 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
     int searchRange = kIlbcSearchRange[3 * block + stage];
     if (searchRange > s.base) searchRange = s.base;
     const int n = searchRange + s.aug;
-    // In the first stage a negative correlation counts as 0.
     int32_t corr[kIlbcCbMemLength + 20];
     auto correlate = [&](int which, int tFirst, int tLast) {
       // Regular vectors are neighbouring windows of the section: correlated all at once.
@@ -342,6 +341,7 @@ void Ilbc_SearchCodebook(int16_t* index, int16_t* gainIndex, const int16_t* targ
       }
       for (int t = tFirst; t < std::min(tLast + 1, s.aug); ++t)
         corr[t - tFirst] = dotShift(cur, vectorAt(which, sectionIndex(t)), length, scale);
+      // In the first stage a negative correlation counts as 0.
       if (stage == 0)
         for (int t = tFirst; t <= tLast; ++t) corr[t - tFirst] = std::max(corr[t - tFirst], 0);
     };
