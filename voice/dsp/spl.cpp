@@ -1,6 +1,7 @@
 // Shared fixed-point primitives: saturation, normalisation, division, roots, vectors and linear prediction.
 #include "voice/dsp/spl.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,12 @@ int32_t Spl_SqrtW32(int32_t v) {
 
 int32_t Spl_DotProductShift(const int16_t* a, const int16_t* b, int n, int shift) {
   uint32_t sum = 0;
+  if (shift == 0) {
+    // Unshifted products add in pairs (one multiply-add instruction per 8 samples); a pair sum that
+    // passes 31 bits still wraps to the same value modulo 2^32.
+    for (int i = 0; i < n; ++i) sum += static_cast<uint32_t>(Spl_MulW16(a[i], b[i]));
+    return static_cast<int32_t>(sum);
+  }
   for (int i = 0; i < n; ++i) sum += static_cast<uint32_t>(Spl_MulW16(a[i], b[i]) >> shift);
   return static_cast<int32_t>(sum);
 }
@@ -260,11 +267,14 @@ int16_t Spl_MaxValueW16(const int16_t* v, int n) {
 }
 
 int16_t Spl_MaxAbsValueW16(const int16_t* v, int n) {
-  int32_t m = 0;
+  // The largest magnitude is the larger of the maximum and minus the minimum; 16-bit maxima and
+  // minima vectorise where 32-bit magnitudes do not.
+  int16_t hi = 0, lo = 0;
   for (int i = 0; i < n; ++i) {
-    const int32_t a = std::abs(int32_t{v[i]});
-    if (a > m) m = a;
+    hi = v[i] > hi ? v[i] : hi;
+    lo = v[i] < lo ? v[i] : lo;
   }
+  const int32_t m = std::max(int32_t{hi}, -int32_t{lo});
   return static_cast<int16_t>(m > 32767 ? 32767 : m);
 }
 
@@ -284,17 +294,22 @@ int32_t Spl_MinValueW32(const int32_t* v, int n) {
   return m;
 }
 
+// The extreme value first (a loop that vectorises), then its first position.
 int Spl_MaxValueIndexW32(const int32_t* v, int n) {
+  if (n < 1) return 0;
+  int32_t m = v[0];
+  for (int i = 1; i < n; ++i) m = v[i] > m ? v[i] : m;
   int idx = 0;
-  for (int i = 1; i < n; ++i)
-    if (v[i] > v[idx]) idx = i;
+  while (v[idx] != m) ++idx;
   return idx;
 }
 
 int Spl_MinValueIndexW32(const int32_t* v, int n) {
+  if (n < 1) return 0;
+  int32_t m = v[0];
+  for (int i = 1; i < n; ++i) m = v[i] < m ? v[i] : m;
   int idx = 0;
-  for (int i = 1; i < n; ++i)
-    if (v[i] < v[idx]) idx = i;
+  while (v[idx] != m) ++idx;
   return idx;
 }
 

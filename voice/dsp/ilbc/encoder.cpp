@@ -18,22 +18,32 @@ int64_t clampAcc(int64_t v, int64_t limit) {
 
 // Second-order section in split precision; outShift 13 halves the signal, 11 doubles it back.
 void highPass(int16_t* x, const int16_t* b, const int16_t* a, int16_t* xMem, int16_t* yMem, int n, int outShift) {
+  // The state in locals for the loop (the arrays could alias the samples, so the compiler would
+  // otherwise store and reload it every sample).
+  const int64_t b0 = b[0], b1 = b[1], b2 = b[2], a0 = a[0], a1 = a[1];
+  int64_t x1 = xMem[0], x2 = xMem[1];
+  int64_t y1Hi = yMem[0], y1Lo = yMem[1], y2Hi = yMem[2], y2Lo = yMem[3];
+  const int64_t round = int64_t{1} << (outShift - 1);
+  const int64_t outLimit = int64_t{1} << (outShift + 15);
   for (int i = 0; i < n; ++i) {
     const int16_t in = x[i];
-    int64_t acc = int64_t{b[0]} * in + int64_t{b[1]} * xMem[0] + int64_t{b[2]} * xMem[1];
-    acc += 2 * (int64_t{yMem[0]} * a[0] + int64_t{yMem[2]} * a[1] +
-                ((int64_t{yMem[1]} * a[0] + int64_t{yMem[3]} * a[1]) >> 15));
-    const int64_t round = int64_t{1} << (outShift - 1);
-    const int64_t outLimit = int64_t{1} << (outShift + 15);
+    int64_t acc = b0 * in + b1 * x1 + b2 * x2;
+    acc += 2 * (y1Hi * a0 + y2Hi * a1 + ((y1Lo * a0 + y2Lo * a1) >> 15));
     x[i] = static_cast<int16_t>(clampAcc(acc + round, outLimit) >> outShift);
-    xMem[1] = xMem[0];
-    xMem[0] = in;
-    yMem[2] = yMem[0];
-    yMem[3] = yMem[1];
+    x2 = x1;
+    x1 = in;
+    y2Hi = y1Hi;
+    y2Lo = y1Lo;
     const int64_t accC = clampAcc(acc, int64_t{1} << 28);
-    yMem[0] = static_cast<int16_t>(accC >> 13);
-    yMem[1] = static_cast<int16_t>((static_cast<uint64_t>(accC) & 0x1fffu) << 2);
+    y1Hi = static_cast<int16_t>(accC >> 13);
+    y1Lo = static_cast<int16_t>((static_cast<uint64_t>(accC) & 0x1fffu) << 2);
   }
+  xMem[0] = static_cast<int16_t>(x1);
+  xMem[1] = static_cast<int16_t>(x2);
+  yMem[0] = static_cast<int16_t>(y1Hi);
+  yMem[1] = static_cast<int16_t>(y1Lo);
+  yMem[2] = static_cast<int16_t>(y2Hi);
+  yMem[3] = static_cast<int16_t>(y2Lo);
 }
 
 // The encoder's view of one codebook block: search the target, then rebuild it as the decoder will.

@@ -60,30 +60,45 @@ int32_t refine(int16_t* seg, const int16_t* buf, int len, int centerStart, int32
   }
   int down = Spl_BitLength32(static_cast<uint32_t>(largest)) - 15;
   if (down < 0) down = 0;
-  int16_t corr16[5];
-  for (int k = 0; k < n; ++k) corr16[k] = static_cast<int16_t>(corr[k] >> down);
+  // The correlations with three zeros on either side, so that every tap reads inside.
+  int16_t corr16[5 + 6] = {};
+  for (int k = 0; k < n; ++k) corr16[3 + k] = static_cast<int16_t>(corr[k] >> down);
+  // Every quarter-sample position of the largest range, in fixed loops; only those up to the last lag
+  // take part.
+  int32_t up[4 * 5];
+  for (int f = 0; f < 4; ++f) {
+    for (int k = 0; k < 5; ++k) {
+      int32_t v = 0;
+      for (int j = 0; j < 7; ++j) v += Spl_MulW16(corr16[k + 6 - j], kIlbcPolyphase[7 * f + j]);
+      up[4 * k + f] = v;
+    }
+  }
   int best = 0;
   int32_t bestV = INT32_MIN;
   for (int u = 0; u <= 4 * (n - 1); ++u) {
-    const int k = u >> 2;
-    const int f = u & 3;
-    int32_t v = 0;
-    for (int j = 0; j < 7; ++j) {
-      const int idx = k + 3 - j;
-      if (idx >= 0 && idx < n) v += Spl_MulW16(corr16[idx], kIlbcPolyphase[7 * f + j]);
-    }
+    const int32_t v = up[u];
     if (v > bestV) {
       bestV = v;
       best = u;
     }
   }
   const int base = lo + (best >> 2);
-  const int f = best & 3;
-  for (int i = 0; i < kBlock; ++i) {
-    int64_t s = 0;
-    for (int j = 0; j < 7; ++j) s += int64_t{kIlbcPolyphase[7 * f + j]} * bufferAt(buf, len, base + i + 3 - j);
-    seg[i] = Spl_SatW16((s + 2048) >> 12);
+  const int16_t* taps = kIlbcPolyphase + 7 * (best & 3);
+  // The samples the filter reads, base - 3 .. base + kBlock + 2, zeros outside the buffer. The taps'
+  // magnitudes add up to less than 2^16, so 32-bit sums are exact.
+  const int16_t* x = buf + base - 3;
+  int16_t padded[kBlock + 6];
+  if (base - 3 < 0 || base + kBlock + 2 >= len) {
+    for (int i = 0; i < kBlock + 6; ++i) padded[i] = bufferAt(buf, len, base - 3 + i);
+    x = padded;
   }
+  int32_t acc[kBlock] = {};
+  for (int j = 0; j < 7; ++j) {
+    const int32_t t = taps[j];
+    const int16_t* xj = x + 6 - j;
+    for (int i = 0; i < kBlock; ++i) acc[i] += t * xj[i];
+  }
+  for (int i = 0; i < kBlock; ++i) seg[i] = static_cast<int16_t>(std::clamp((acc[i] + 2048) >> 12, -32768, 32767));
   return 4 * lo + best;
 }
 
@@ -124,7 +139,7 @@ void Ilbc_Smooth(int16_t* out, const int16_t* cur, const int16_t* sur) {
   for (int i = 0; i < kBlock; ++i) {
     out[i] = Spl_SatW16((c * sur[i] + 1024) >> 11);
     const int32_t d = (int32_t{cur[i]} - out[i]) >> 3;
-    err = Spl_AddSatW32(err, d * d);
+    err = static_cast<int32_t>(std::min<int64_t>(int64_t{err} + d * d, INT32_MAX));  // d * d >= 0
   }
   // The error counts (x >> 3)^2, the energies x^2 >> shift: alpha0 x w00 on the error's scale.
   const int64_t scaled = (int64_t{w00} * kAlpha0) >> 14;
@@ -157,7 +172,21 @@ namespace {
 int Ilbc_DownSample(const int16_t* in, int inLength, int16_t* out, int outLength, const int16_t* filter,
                     int filterLength, int factor, int delay) {
   if (outLength < 1 || factor * (outLength - 1) >= inLength) return -1;
-  for (int i = 0; i < outLength; ++i) {
+  int i = 0;
+  if (filterLength == 7) {
+    // The enhancer's filter, while every tap reads inside the input: the taps' magnitudes add up to
+    // less than 2^16, so 32-bit sums are exact.
+    int32_t sum = 0;
+    for (int j = 0; j < 7; ++j) sum += std::abs(int32_t{filter[j]});
+    if (sum < 65536)
+      for (; i < outLength && factor * i + delay < inLength; ++i) {
+        const int16_t* x = in + factor * i + delay;
+        int32_t s = 0;
+        for (int j = 0; j < 7; ++j) s += int32_t{filter[j]} * x[-j];
+        out[i] = Spl_SatW16((int64_t{s} + 2048) >> 12);
+      }
+  }
+  for (; i < outLength; ++i) {
     int64_t s = 0;
     for (int j = 0; j < filterLength; ++j) {
       const int idx = factor * i + delay - j;

@@ -50,6 +50,20 @@ void CosinesToLsf(const int16_t* cosines, int16_t* lsf) {
 }  // namespace
 
 void Ilbc_AnalysisFilter(const int16_t* in, const int16_t* a, int16_t* out, int n) {
+  int32_t taps = 0;
+  for (int j = 0; j <= kIlbcOrder; ++j) taps += std::abs(int32_t{a[j]});
+  if (taps < 65536 && n <= 256) {
+    // Coefficients whose magnitudes add up to less than 2^16 keep every sum inside 32 bits: the same
+    // values, in a loop across samples that vectorises.
+    int32_t acc[256] = {};
+    for (int j = 0; j <= kIlbcOrder; ++j) {
+      const int32_t c = a[j];
+      const int16_t* x = in - j;
+      for (int i = 0; i < n; ++i) acc[i] += c * x[i];
+    }
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>((satFilter(acc[i]) + 2048) >> 12);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     int64_t s = 0;
     for (int j = 0; j <= kIlbcOrder; ++j) s += int64_t{a[j]} * in[i - j];
@@ -58,6 +72,23 @@ void Ilbc_AnalysisFilter(const int16_t* in, const int16_t* a, int16_t* out, int 
 }
 
 void Ilbc_SynthesisFilter(const int16_t* in, int16_t* out, const int16_t* a, int len, int n) {
+  if (len == kIlbcLpcLen) {
+    // The one length the codec uses, unrolled, the previous outputs held in locals rather than read
+    // back from memory just written: a recursion cannot be vectorised, so its chain is what counts.
+    const int64_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3], c4 = a[4], c5 = a[5], c6 = a[6], c7 = a[7],
+                  c8 = a[8], c9 = a[9], c10 = a[10];
+    int64_t y1 = out[-1], y2 = out[-2], y3 = out[-3], y4 = out[-4], y5 = out[-5], y6 = out[-6], y7 = out[-7],
+            y8 = out[-8], y9 = out[-9], y10 = out[-10];
+    for (int i = 0; i < n; ++i) {
+      // The taps far back first, so that the newest output joins the sum last.
+      const int64_t far = c10 * y10 + c9 * y9 + c8 * y8 + c7 * y7 + c6 * y6 + c5 * y5 + c4 * y4 + c3 * y3;
+      const int64_t s = c0 * in[i] - far - c2 * y2 - c1 * y1;
+      const int16_t v = static_cast<int16_t>((satFilter(s) + 2048) >> 12);
+      out[i] = v;
+      y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = v;
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     int64_t s = int64_t{a[0]} * in[i];
     for (int j = 1; j < len; ++j) s -= int64_t{a[j]} * out[i - j];
@@ -202,6 +233,30 @@ void Ilbc_LsfToPoly(int16_t* a, const int16_t* lsf) {
   }
 }
 
+namespace {
+
+// The codeword nearest to x in squared distance (ties keep the first), the dimension known to the
+// compiler.
+template <int Dim>
+int nearestCodeword(const int16_t* x, const int16_t* cb, int size) {
+  int best = 0;
+  int64_t bestErr = INT64_MAX;
+  for (int e = 0; e < size; ++e) {
+    int64_t err = 0;
+    for (int d = 0; d < Dim; ++d) {
+      const int64_t diff = int64_t{x[d]} - cb[e * Dim + d];
+      err += diff * diff;
+    }
+    if (err < bestErr) {
+      bestErr = err;
+      best = e;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void Ilbc_QuantizeLsf(int16_t* lsfDeq, int16_t* index, const int16_t* lsf, int vectors) {
   static constexpr int kDim[3] = {3, 3, 4};
   static constexpr int kSize[3] = {64, 128, 128};
@@ -211,19 +266,8 @@ void Ilbc_QuantizeLsf(int16_t* lsfDeq, int16_t* index, const int16_t* lsf, int v
     const int16_t* cb = kIlbcLsfCb;
     int off = 0;
     for (int s = 0; s < 3; ++s) {
-      int best = 0;
-      int64_t bestErr = INT64_MAX;
-      for (int e = 0; e < kSize[s]; ++e) {
-        int64_t err = 0;
-        for (int d = 0; d < kDim[s]; ++d) {
-          const int64_t diff = int64_t{x[off + d]} - cb[e * kDim[s] + d];
-          err += diff * diff;
-        }
-        if (err < bestErr) {
-          bestErr = err;
-          best = e;
-        }
-      }
+      const int best = kDim[s] == 3 ? nearestCodeword<3>(x + off, cb, kSize[s])
+                                    : nearestCodeword<4>(x + off, cb, kSize[s]);
       index[3 * v + s] = static_cast<int16_t>(best);
       for (int d = 0; d < kDim[s]; ++d) y[off + d] = cb[best * kDim[s] + d];
       cb += kSize[s] * kDim[s];

@@ -67,29 +67,43 @@ void Ilbc_PackFrame(uint8_t* frame, const IlbcFrameParams* params, int mode) {
   const int bytes = mode == 30 ? 50 : 38;
   std::memset(frame, 0, static_cast<size_t>(bytes));
   IlbcFrameParams p = *params;
-  int pos = 0;
+  // Bits gather most significant first in `acc`; whole bytes leave as they fill.
+  uint32_t acc = 0;
+  int have = 0;
+  int byte = 0;
   auto put = [&](int16_t* value, const int8_t* row, int cls) {
     const int n = bitsIn(row, cls);
     if (n == 0) return;
     const unsigned v = (static_cast<unsigned>(static_cast<uint16_t>(*value)) >> bitsBelow(row, cls)) & ((1u << n) - 1u);
-    for (int b = n - 1; b >= 0; --b, ++pos)
-      if ((v >> b) & 1u) frame[pos >> 3] = static_cast<uint8_t>(frame[pos >> 3] | (0x80u >> (pos & 7)));
+    acc = (acc << n) | v;
+    have += n;
+    while (have >= 8) {
+      have -= 8;
+      if (byte < bytes) frame[byte] = static_cast<uint8_t>(acc >> have);
+      ++byte;
+    }
   };
   for (int cls = 0; cls < 3; ++cls) forEachPiece(u, &p, cls, put);
-  // The last bit (empty-frame indicator) stays 0.
+  // The rest of the last byte, and the last bit (empty-frame indicator), stay 0.
+  if (have > 0 && byte < bytes) frame[byte] = static_cast<uint8_t>(acc << (8 - have));
 }
 
 int Ilbc_UnpackFrame(const uint8_t* frame, IlbcFrameParams* p, int mode) {
   const Ulp u = ulpFor(mode);
   const int bytes = mode == 30 ? 50 : 38;
   std::memset(p, 0, sizeof(*p));
+  // The frame with two zero bytes after it, so that a read of up to 16 bits may look three bytes ahead.
+  uint8_t padded[50 + 2] = {};
+  std::memcpy(padded, frame, static_cast<size_t>(bytes));
   int pos = 0;
   auto get = [&](int16_t* value, const int8_t* row, int cls) {
     const int n = bitsIn(row, cls);
     if (n == 0) return;
-    unsigned v = static_cast<uint16_t>(*value);
-    for (int b = 0; b < n; ++b, ++pos) v = (v << 1) | ((frame[pos >> 3] >> (7 - (pos & 7))) & 1u);
-    *value = static_cast<int16_t>(v);
+    const uint8_t* b = padded + (pos >> 3);
+    const uint32_t window = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+    const uint32_t bits = (window >> (24 - (pos & 7) - n)) & ((1u << n) - 1u);
+    pos += n;
+    *value = static_cast<int16_t>((static_cast<unsigned>(static_cast<uint16_t>(*value)) << n) | bits);
   };
   for (int cls = 0; cls < 3; ++cls) forEachPiece(u, p, cls, get);
   const int last = bytes * 8 - 1;

@@ -1,6 +1,7 @@
 // Tests of the fixed-point primitives against 64-bit and floating-point references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -198,6 +199,51 @@ TEST(DspSpl, VectorOperationsKeepLow16BitsAndWrapSums) {
   const int16_t src[3] = {1, 2, 3};
   Spl_CopyReversedW16(rev.data() + 3, src, 3);
   EXPECT_EQ(rev, (std::vector<int16_t>{0, 3, 2, 1}));
+}
+
+// The dot product and the largest magnitude take vectorised paths; they must agree with the plain
+// element-by-element definitions at every length, alignment and shift, full-scale values included.
+TEST(DspSpl, DotProductAndMaxAbsMatchPlainLoops) {
+  std::mt19937 rng(7);
+  std::vector<int16_t> a(160), b(160);
+  for (int round = 0; round < 200; ++round) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      // Some rounds full of -32768 (pairs of products of 2^30 pass 31 bits), some random, some small.
+      const int kind = round % 4;
+      a[i] = kind == 0 ? int16_t{-32768} : static_cast<int16_t>(kind == 3 ? rng() % 64 - 32 : rng());
+      b[i] = kind == 0 ? int16_t{-32768} : static_cast<int16_t>(rng());
+    }
+    const int off = round % 8;
+    const int n = static_cast<int>(rng() % 130);
+    const int shift = round % 3 == 0 ? 0 : static_cast<int>(rng() % 20);
+    uint32_t sum = 0;
+    int32_t m = 0;
+    for (int i = 0; i < n; ++i) {
+      sum += static_cast<uint32_t>((int32_t{a[off + i]} * b[off + i]) >> shift);
+      m = std::max(m, std::abs(int32_t{a[off + i]}));
+    }
+    EXPECT_EQ(static_cast<int32_t>(sum), Spl_DotProductShift(&a[off], &b[off], n, shift)) << round;
+    EXPECT_EQ(std::min(m, 32767), Spl_MaxAbsValueW16(&a[off], n)) << round;
+  }
+}
+
+// The same for the positions of the largest and smallest 32-bit values: the first of equal ones.
+TEST(DspSpl, ExtremumIndicesMatchPlainLoops) {
+  std::mt19937 rng(11);
+  std::vector<int32_t> v(80);
+  for (int round = 0; round < 200; ++round) {
+    // Few distinct values, so that ties are common; some rounds at the ends of the range.
+    for (auto& x : v)
+      x = round % 3 == 0 ? (rng() % 2 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(rng() % 5) - 2;
+    const int n = static_cast<int>(rng() % 81);
+    int hi = 0, lo = 0;
+    for (int i = 1; i < n; ++i) {
+      if (v[i] > v[hi]) hi = i;
+      if (v[i] < v[lo]) lo = i;
+    }
+    EXPECT_EQ(hi, Spl_MaxValueIndexW32(v.data(), n)) << round;
+    EXPECT_EQ(lo, Spl_MinValueIndexW32(v.data(), n)) << round;
+  }
 }
 
 TEST(DspSpl, ZeroLengthLeavesOutputsUntouched) {
