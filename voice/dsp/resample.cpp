@@ -1,6 +1,9 @@
 // Fixed-point resampling blocks: polyphase FIR stages and all-pass half-band filters.
 #include "voice/dsp/resample.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "voice/dsp/spl.h"
 
 namespace {
@@ -23,27 +26,6 @@ int64_t dotBackward(const int32_t (&h)[N], const int32_t* xEnd) {
 
 constexpr int32_t kRound = 16384;
 
-// Q16 all-pass coefficients (branch A, branch B).
-constexpr int32_t kQ16A[3] = {12199, 37471, 60255};
-constexpr int32_t kQ16B[3] = {3284, 24441, 49528};
-// Q14 all-pass coefficients.
-constexpr int32_t kQ14A[3] = {3050, 9368, 15063};
-constexpr int32_t kQ14B[3] = {821, 6110, 12382};
-
-int64_t mulQ16(int64_t d, int32_t q) { return (d >> 16) * q + (((d & 0xffff) * q) >> 16); }
-
-// Three Q16 sections; s = {input of section 1, outputs of sections 1, 2, 3}.
-int32_t branchQ16(int32_t x, int32_t* s, const int32_t* q) {
-  const int64_t y1 = s[0] + mulQ16(int64_t{x} - s[1], q[0]);
-  s[0] = x;
-  const int64_t y2 = s[1] + mulQ16(y1 - s[2], q[1]);
-  s[1] = Spl_SatW32(y1);
-  const int64_t y3 = s[2] + mulQ16(y2 - s[3], q[2]);
-  s[2] = Spl_SatW32(y2);
-  s[3] = Spl_SatW32(y3);
-  return s[3];
-}
-
 // Sections 2 and 3 truncate the scaled difference toward zero.
 int64_t diffQ14(int64_t d) {
   int64_t t = d >> 14;
@@ -51,15 +33,83 @@ int64_t diffQ14(int64_t d) {
   return t;
 }
 
-int32_t branchQ14(int32_t x, int32_t* s, const int32_t* q) {
-  const int64_t y1 = s[0] + ((int64_t{x} - s[1] + 8192) >> 14) * q[0];
-  s[0] = x;
-  const int64_t y2 = s[1] + diffQ14(y1 - s[2]) * q[1];
-  s[1] = Spl_SatW32(y1);
-  const int64_t y3 = s[2] + diffQ14(y2 - s[3]) * q[2];
-  s[2] = Spl_SatW32(y2);
-  s[3] = Spl_SatW32(y3);
-  return s[3];
+// Values outside the 32-bit range set a bit at 32 or above.
+uint64_t rangeBits(int64_t v) { return static_cast<uint64_t>(v) + 0x80000000u; }
+
+// A block is first run without saturating the all-pass states, gathering rangeBits of every state
+// instead (off the sections' feedback paths); when none left the 32-bit range, saturating would have
+// changed nothing and the result stands. Otherwise the block is run again from its starting state
+// with saturation.
+enum class Mode { kChecked, kSaturated };
+
+// One branch of three all-pass sections with its state held in locals for a whole block, so the
+// state stays in registers and the branches of a filter interleave. s0 is the input of section 1,
+// s1..s3 the outputs of sections 1, 2 and 3.
+struct Branch {
+  int64_t s0, s1, s2, s3;
+  explicit Branch(const int32_t* s) : s0(s[0]), s1(s[1]), s2(s[2]), s3(s[3]) {}
+  void Save(int32_t* s) const {
+    s[0] = static_cast<int32_t>(s0);
+    s[1] = static_cast<int32_t>(s1);
+    s[2] = static_cast<int32_t>(s2);
+    s[3] = static_cast<int32_t>(s3);
+  }
+
+  template <Mode M>
+  void Update(int64_t y1, int64_t y2, int64_t y3, uint64_t& range) {
+    if constexpr (M == Mode::kChecked) {
+      range |= rangeBits(y1) | rangeBits(y2) | rangeBits(y3);
+      s1 = y1;
+      s2 = y2;
+      s3 = y3;
+    } else {
+      s1 = Spl_SatW32(y1);
+      s2 = Spl_SatW32(y2);
+      s3 = Spl_SatW32(y3);
+    }
+  }
+
+  // Q16 sections; (d >> 16) * q + (((d & 0xffff) * q) >> 16) is (d * q) >> 16 exactly.
+  template <Mode M, int32_t Q0, int32_t Q1, int32_t Q2>
+  int64_t Q16(int64_t x, uint64_t& range) {
+    const int64_t y1 = s0 + (((x - s1) * Q0) >> 16);
+    const int64_t y2 = s1 + (((y1 - s2) * Q1) >> 16);
+    const int64_t y3 = s2 + (((y2 - s3) * Q2) >> 16);
+    s0 = x;
+    Update<M>(y1, y2, y3, range);
+    return s3;
+  }
+
+  // Q14 sections; section 1 rounds its scaled difference. Each section reads the unsaturated output
+  // of the one before.
+  template <Mode M, int32_t Q0, int32_t Q1, int32_t Q2>
+  int64_t Q14(int64_t x, uint64_t& range) {
+    const int64_t y1 = s0 + ((x - s1 + 8192) >> 14) * Q0;
+    const int64_t y2 = s1 + diffQ14(y1 - s2) * Q1;
+    const int64_t y3 = s2 + diffQ14(y2 - s3) * Q2;
+    s0 = x;
+    Update<M>(y1, y2, y3, range);
+    return s3;
+  }
+};
+
+// Branch A and branch B of the half-band filters, with Q16 and Q14 coefficients.
+template <Mode M>
+int64_t q16A(Branch& b, int64_t x, uint64_t& r) { return b.Q16<M, 12199, 37471, 60255>(x, r); }
+template <Mode M>
+int64_t q16B(Branch& b, int64_t x, uint64_t& r) { return b.Q16<M, 3284, 24441, 49528>(x, r); }
+template <Mode M>
+int64_t q14A(Branch& b, int64_t x, uint64_t& r) { return b.Q14<M, 3050, 9368, 15063>(x, r); }
+template <Mode M>
+int64_t q14B(Branch& b, int64_t x, uint64_t& r) { return b.Q14<M, 821, 6110, 12382>(x, r); }
+
+bool inRange(uint64_t range) { return (range >> 32) == 0; }
+
+// Runs body<kChecked>, then body<kSaturated> when a state left the 32-bit range. The body keeps the
+// caller's state untouched unless it returns true.
+template <typename Body>
+void checkedOrSaturated(Body body) {
+  if (!body(std::integral_constant<Mode, Mode::kChecked>{})) body(std::integral_constant<Mode, Mode::kSaturated>{});
 }
 
 int32_t scaleShort(int16_t x) { return int32_t{x} * 32768 + 16384; }
@@ -104,56 +154,137 @@ void Resample_11To8(const int32_t* in, int32_t* out, int blocks) {
 }
 
 void Resample_DownBy2(const int16_t* in, int count, int16_t* out, int32_t* state) {
-  for (int i = 0; i < count / 2; ++i) {
-    const int64_t a = branchQ16(int32_t{in[2 * i]} * 1024, state, kQ16A);
-    const int64_t b = branchQ16(int32_t{in[2 * i + 1]} * 1024, state + 4, kQ16B);
-    out[i] = Spl_SatW16((a + b + 1024) >> 11);
-  }
+  checkedOrSaturated([&](auto mode) {
+    constexpr Mode M = decltype(mode)::value;
+    Branch a(state), b(state + 4);
+    uint64_t range = 0;
+    for (int i = 0; i < count / 2; ++i) {
+      const int64_t ya = q16A<M>(a, int64_t{in[2 * i]} * 1024, range);
+      const int64_t yb = q16B<M>(b, int64_t{in[2 * i + 1]} * 1024, range);
+      out[i] = Spl_SatW16((ya + yb + 1024) >> 11);
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a.Save(state);
+    b.Save(state + 4);
+    return true;
+  });
 }
 
+namespace {
+
+// Halves `pairs` pairs of 32-bit inputs; the branch outputs, halved, go to `branches`.
+template <Mode M>
+bool downBy2Int(const int32_t* in, int pairs, int16_t* out, int32_t* branches, int32_t* state) {
+  Branch a(state), b(state + 4);
+  uint64_t range = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const int32_t ya = static_cast<int32_t>(q14A<M>(a, in[2 * i], range)) >> 1;
+    const int32_t yb = static_cast<int32_t>(q14B<M>(b, in[2 * i + 1], range)) >> 1;
+    branches[2 * i] = ya;
+    branches[2 * i + 1] = yb;
+    out[i] = Spl_SatW16((int64_t{ya} + yb) >> 15);
+  }
+  if (M == Mode::kChecked && !inRange(range)) return false;
+  a.Save(state);
+  b.Save(state + 4);
+  return true;
+}
+
+}  // namespace
+
 void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
-  for (int i = 0; i < count / 2; ++i) {
-    in[2 * i] = branchQ14(in[2 * i], state, kQ14A) >> 1;
-    in[2 * i + 1] = branchQ14(in[2 * i + 1], state + 4, kQ14B) >> 1;
-    out[i] = Spl_SatW16((int64_t{in[2 * i]} + in[2 * i + 1]) >> 15);
+  // The checked run keeps the inputs for a saturated rerun, so it writes the branch outputs aside
+  // and copies them over the inputs when it stands.
+  constexpr int kChunkPairs = 80;
+  int32_t branches[2 * kChunkPairs];
+  for (int done = 0; done < count / 2; done += kChunkPairs) {
+    const int pairs = count / 2 - done < kChunkPairs ? count / 2 - done : kChunkPairs;
+    int32_t* chunk = in + 2 * done;
+    if (downBy2Int<Mode::kChecked>(chunk, pairs, out + done, branches, state)) {
+      std::memcpy(chunk, branches, sizeof(int32_t) * 2 * static_cast<size_t>(pairs));
+    } else {
+      downBy2Int<Mode::kSaturated>(chunk, pairs, out + done, chunk, state);
+    }
   }
 }
 
 void Resample_DownBy2Short(const int16_t* in, int count, int16_t* out, int32_t* scratch, int32_t* state) {
-  for (int i = 0; i < count / 2; ++i) {
-    scratch[2 * i] = branchQ14(int32_t{in[2 * i]} * 16384, state, kQ14A) >> 1;
-    scratch[2 * i + 1] = branchQ14(int32_t{in[2 * i + 1]} * 16384, state + 4, kQ14B) >> 1;
-    out[i] = Spl_SatW16((int64_t{scratch[2 * i]} + scratch[2 * i + 1] + 8192) >> 14);
-  }
+  checkedOrSaturated([&](auto mode) {
+    constexpr Mode M = decltype(mode)::value;
+    Branch a(state), b(state + 4);
+    uint64_t range = 0;
+    for (int i = 0; i < count / 2; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a, int64_t{in[2 * i]} * 16384, range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b, int64_t{in[2 * i + 1]} * 16384, range)) >> 1;
+      scratch[2 * i] = ya;
+      scratch[2 * i + 1] = yb;
+      out[i] = Spl_SatW16((int64_t{ya} + yb + 8192) >> 14);
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a.Save(state);
+    b.Save(state + 4);
+    return true;
+  });
 }
 
 void Resample_UpBy2ShortToInt(const int16_t* in, int count, int32_t* out, int32_t* state) {
-  for (int i = 0; i < count; ++i) {
-    const int32_t v = scaleShort(in[i]);
-    out[2 * i] = branchQ14(v, state + 4, kQ14B) >> 15;
-    out[2 * i + 1] = branchQ14(v, state, kQ14A) >> 15;
-  }
+  checkedOrSaturated([&](auto mode) {
+    constexpr Mode M = decltype(mode)::value;
+    Branch a(state), b(state + 4);
+    uint64_t range = 0;
+    for (int i = 0; i < count; ++i) {
+      const int32_t v = scaleShort(in[i]);
+      out[2 * i] = static_cast<int32_t>(q14B<M>(b, v, range)) >> 15;
+      out[2 * i + 1] = static_cast<int32_t>(q14A<M>(a, v, range)) >> 15;
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a.Save(state);
+    b.Save(state + 4);
+    return true;
+  });
 }
 
 void Resample_UpBy2IntToShort(const int32_t* in, int count, int16_t* out, int32_t* state) {
-  for (int i = 0; i < count; ++i) {
-    out[2 * i] = Spl_SatW16(branchQ14(in[i], state + 4, kQ14B) >> 15);
-    out[2 * i + 1] = Spl_SatW16(branchQ14(in[i], state, kQ14A) >> 15);
-  }
+  checkedOrSaturated([&](auto mode) {
+    constexpr Mode M = decltype(mode)::value;
+    Branch a(state), b(state + 4);
+    uint64_t range = 0;
+    for (int i = 0; i < count; ++i) {
+      out[2 * i] = Spl_SatW16(static_cast<int32_t>(q14B<M>(b, in[i], range)) >> 15);
+      out[2 * i + 1] = Spl_SatW16(static_cast<int32_t>(q14A<M>(a, in[i], range)) >> 15);
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a.Save(state);
+    b.Save(state + 4);
+    return true;
+  });
 }
 
 void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* state) {
-  int32_t* a1 = state;
-  int32_t* b1 = state + 4;
-  int32_t* a2 = state + 8;
-  int32_t* b2 = state + 12;  // b2[0] is the last odd input, x[-1] of the next pair
-  for (int i = 0; i < count / 2; ++i) {
-    const int32_t even = scaleShort(in[2 * i]);
-    const int32_t odd = scaleShort(in[2 * i + 1]);
-    const int32_t prevOdd = b2[0];
-    out[2 * i] = static_cast<int32_t>(
-        ((int64_t{branchQ14(prevOdd, a1, kQ14A) >> 1}) + (branchQ14(even, b1, kQ14B) >> 1)) >> 15);
-    out[2 * i + 1] = static_cast<int32_t>(
-        ((int64_t{branchQ14(even, a2, kQ14A) >> 1}) + (branchQ14(odd, b2, kQ14B) >> 1)) >> 15);
-  }
+  // state + 12 (the odd branch's section input) is the last odd input, x[-1] of the next pair. The
+  // even and the odd outputs share no state, so each takes a loop of its own with two branches.
+  checkedOrSaturated([&](auto mode) {
+    constexpr Mode M = decltype(mode)::value;
+    Branch a1(state), b1(state + 4), a2(state + 8), b2(state + 12);
+    uint64_t range = 0;
+    int64_t prevOdd = b2.s0;
+    for (int i = 0; i < count / 2; ++i) {
+      const int64_t even = scaleShort(in[2 * i]);
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a1, prevOdd, range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b1, even, range)) >> 1;
+      out[2 * i] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
+      prevOdd = scaleShort(in[2 * i + 1]);
+    }
+    for (int i = 0; i < count / 2; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a2, scaleShort(in[2 * i]), range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b2, scaleShort(in[2 * i + 1]), range)) >> 1;
+      out[2 * i + 1] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a1.Save(state);
+    b1.Save(state + 4);
+    a2.Save(state + 8);
+    b2.Save(state + 12);
+    return true;
+  });
 }
