@@ -3,6 +3,9 @@
 
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "voice/dsp/spl.h"
 
@@ -35,12 +38,13 @@ int64_t diffQ14(int64_t d) {
 
 // Values outside the 32-bit range set a bit at 32 or above.
 uint64_t rangeBits(int64_t v) { return static_cast<uint64_t>(v) + 0x80000000u; }
+bool inRange(uint64_t range) { return (range >> 32) == 0; }
 
-// A block is first run without saturating the all-pass states, gathering rangeBits of every state
-// instead (off the sections' feedback paths); when none left the 32-bit range, saturating would have
-// changed nothing and the result stands. Otherwise the block is run again from its starting state
-// with saturation.
-enum class Mode { kChecked, kSaturated };
+// How a block treats the all-pass states. kChecked runs without saturating them and gathers
+// rangeBits of every state instead, off the sections' feedback paths: when none left the 32-bit
+// range, saturating would have changed nothing and the block stands; otherwise it is run again from
+// its starting state as kSaturated. kInRange is for inputs too small for any state to leave the range.
+enum class Mode { kChecked, kSaturated, kInRange };
 
 // One branch of three all-pass sections with its state held in locals for a whole block, so the
 // state stays in registers and the branches of a filter interleave. s0 is the input of section 1,
@@ -57,15 +61,15 @@ struct Branch {
 
   template <Mode M>
   void Update(int64_t y1, int64_t y2, int64_t y3, uint64_t& range) {
-    if constexpr (M == Mode::kChecked) {
-      range |= rangeBits(y1) | rangeBits(y2) | rangeBits(y3);
-      s1 = y1;
-      s2 = y2;
-      s3 = y3;
-    } else {
+    if constexpr (M == Mode::kSaturated) {
       s1 = Spl_SatW32(y1);
       s2 = Spl_SatW32(y2);
       s3 = Spl_SatW32(y3);
+    } else {
+      if constexpr (M == Mode::kChecked) range |= rangeBits(y1) | rangeBits(y2) | rangeBits(y3);
+      s1 = y1;
+      s2 = y2;
+      s3 = y3;
     }
   }
 
@@ -103,16 +107,37 @@ int64_t q14A(Branch& b, int64_t x, uint64_t& r) { return b.Q14<M, 3050, 9368, 15
 template <Mode M>
 int64_t q14B(Branch& b, int64_t x, uint64_t& r) { return b.Q14<M, 821, 6110, 12382>(x, r); }
 
-bool inRange(uint64_t range) { return (range >> 32) == 0; }
+using Checked = std::integral_constant<Mode, Mode::kChecked>;
+using Saturated = std::integral_constant<Mode, Mode::kSaturated>;
 
-// Runs body<kChecked>, then body<kSaturated> when a state left the 32-bit range. The body keeps the
-// caller's state untouched unless it returns true.
-template <typename Body>
-void checkedOrSaturated(Body body) {
-  if (!body(std::integral_constant<Mode, Mode::kChecked>{})) body(std::integral_constant<Mode, Mode::kSaturated>{});
+// Runs pass(Checked, from, n) over pieces of at most `piece` of `total`, and pass(Saturated, from, n)
+// for a piece whose checked run did not stand. A pass leaves the caller's state untouched unless it
+// returns true.
+template <typename Pass>
+void inPieces(int total, int piece, Pass pass) {
+  for (int from = 0; from < total; from += piece) {
+    const int n = total - from < piece ? total - from : piece;
+    if (!pass(Checked{}, from, n)) pass(Saturated{}, from, n);
+  }
+}
+
+// 32-bit values to 16 bits, saturated.
+void saturate16(const int32_t* v, int n, int16_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Spl_SatW16(v[i]);
 }
 
 int32_t scaleShort(int16_t x) { return int32_t{x} * 32768 + 16384; }
+
+// Outputs a pass gathers at 32 bits before saturating them to 16 in one go.
+constexpr int kPiece = 128;
 
 }  // namespace
 
@@ -154,73 +179,73 @@ void Resample_11To8(const int32_t* in, int32_t* out, int blocks) {
 }
 
 void Resample_DownBy2(const int16_t* in, int count, int16_t* out, int32_t* state) {
-  checkedOrSaturated([&](auto mode) {
+  // Inputs are at most 2^25 in magnitude and a branch's gain to any of its states is below 3.6 (the
+  // summed magnitude of its impulse response up to that section), so every state stays below 2^27
+  // and saturating them could never change one.
+  const int pairs = count / 2;
+  Branch a(state), b(state + 4);
+  uint64_t unused = 0;
+  for (int from = 0; from < pairs; from += kPiece) {
+    const int n = pairs - from < kPiece ? pairs - from : kPiece;
+    int32_t wide[kPiece];
+    for (int i = 0; i < n; ++i) {
+      const int16_t* x = in + 2 * (from + i);
+      const int64_t ya = q16A<Mode::kInRange>(a, int64_t{x[0]} * 1024, unused);
+      const int64_t yb = q16B<Mode::kInRange>(b, int64_t{x[1]} * 1024, unused);
+      wide[i] = static_cast<int32_t>((ya + yb + 1024) >> 11);
+    }
+    saturate16(wide, n, out + from);
+  }
+  a.Save(state);
+  b.Save(state + 4);
+}
+
+void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
+  // A checked pass keeps the inputs for a saturated rerun, so it writes the branch outputs aside and
+  // copies them over the inputs once it stands.
+  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
+    int32_t* x = in + 2 * from;
+    int32_t aside[2 * kPiece];
+    int32_t* branches = M == Mode::kChecked ? aside : x;
+    int32_t wide[kPiece];
     Branch a(state), b(state + 4);
     uint64_t range = 0;
-    for (int i = 0; i < count / 2; ++i) {
-      const int64_t ya = q16A<M>(a, int64_t{in[2 * i]} * 1024, range);
-      const int64_t yb = q16B<M>(b, int64_t{in[2 * i + 1]} * 1024, range);
-      out[i] = Spl_SatW16((ya + yb + 1024) >> 11);
+    for (int i = 0; i < n; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a, x[2 * i], range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b, x[2 * i + 1], range)) >> 1;
+      branches[2 * i] = ya;
+      branches[2 * i + 1] = yb;
+      wide[i] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
     }
-    if (M == Mode::kChecked && !inRange(range)) return false;
+    if (M == Mode::kChecked) {
+      if (!inRange(range)) return false;
+      std::memcpy(x, aside, sizeof(int32_t) * 2 * static_cast<size_t>(n));
+    }
+    saturate16(wide, n, out + from);
     a.Save(state);
     b.Save(state + 4);
     return true;
   });
 }
 
-namespace {
-
-// Halves `pairs` pairs of 32-bit inputs; the branch outputs, halved, go to `branches`.
-template <Mode M>
-bool downBy2Int(const int32_t* in, int pairs, int16_t* out, int32_t* branches, int32_t* state) {
-  Branch a(state), b(state + 4);
-  uint64_t range = 0;
-  for (int i = 0; i < pairs; ++i) {
-    const int32_t ya = static_cast<int32_t>(q14A<M>(a, in[2 * i], range)) >> 1;
-    const int32_t yb = static_cast<int32_t>(q14B<M>(b, in[2 * i + 1], range)) >> 1;
-    branches[2 * i] = ya;
-    branches[2 * i + 1] = yb;
-    out[i] = Spl_SatW16((int64_t{ya} + yb) >> 15);
-  }
-  if (M == Mode::kChecked && !inRange(range)) return false;
-  a.Save(state);
-  b.Save(state + 4);
-  return true;
-}
-
-}  // namespace
-
-void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
-  // The checked run keeps the inputs for a saturated rerun, so it writes the branch outputs aside
-  // and copies them over the inputs when it stands.
-  constexpr int kChunkPairs = 80;
-  int32_t branches[2 * kChunkPairs];
-  for (int done = 0; done < count / 2; done += kChunkPairs) {
-    const int pairs = count / 2 - done < kChunkPairs ? count / 2 - done : kChunkPairs;
-    int32_t* chunk = in + 2 * done;
-    if (downBy2Int<Mode::kChecked>(chunk, pairs, out + done, branches, state)) {
-      std::memcpy(chunk, branches, sizeof(int32_t) * 2 * static_cast<size_t>(pairs));
-    } else {
-      downBy2Int<Mode::kSaturated>(chunk, pairs, out + done, chunk, state);
-    }
-  }
-}
-
 void Resample_DownBy2Short(const int16_t* in, int count, int16_t* out, int32_t* scratch, int32_t* state) {
-  checkedOrSaturated([&](auto mode) {
+  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
+    const int16_t* x = in + 2 * from;
+    int32_t* branches = scratch + 2 * from;
+    int32_t wide[kPiece];
     Branch a(state), b(state + 4);
     uint64_t range = 0;
-    for (int i = 0; i < count / 2; ++i) {
-      const int32_t ya = static_cast<int32_t>(q14A<M>(a, int64_t{in[2 * i]} * 16384, range)) >> 1;
-      const int32_t yb = static_cast<int32_t>(q14B<M>(b, int64_t{in[2 * i + 1]} * 16384, range)) >> 1;
-      scratch[2 * i] = ya;
-      scratch[2 * i + 1] = yb;
-      out[i] = Spl_SatW16((int64_t{ya} + yb + 8192) >> 14);
+    for (int i = 0; i < n; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a, int64_t{x[2 * i]} * 16384, range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b, int64_t{x[2 * i + 1]} * 16384, range)) >> 1;
+      branches[2 * i] = ya;
+      branches[2 * i + 1] = yb;
+      wide[i] = static_cast<int32_t>((int64_t{ya} + yb + 8192) >> 14);
     }
     if (M == Mode::kChecked && !inRange(range)) return false;
+    saturate16(wide, n, out + from);
     a.Save(state);
     b.Save(state + 4);
     return true;
@@ -228,14 +253,16 @@ void Resample_DownBy2Short(const int16_t* in, int count, int16_t* out, int32_t* 
 }
 
 void Resample_UpBy2ShortToInt(const int16_t* in, int count, int32_t* out, int32_t* state) {
-  checkedOrSaturated([&](auto mode) {
+  inPieces(count, kPiece, [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
+    const int16_t* x = in + from;
+    int32_t* y = out + 2 * from;
     Branch a(state), b(state + 4);
     uint64_t range = 0;
-    for (int i = 0; i < count; ++i) {
-      const int32_t v = scaleShort(in[i]);
-      out[2 * i] = static_cast<int32_t>(q14B<M>(b, v, range)) >> 15;
-      out[2 * i + 1] = static_cast<int32_t>(q14A<M>(a, v, range)) >> 15;
+    for (int i = 0; i < n; ++i) {
+      const int32_t v = scaleShort(x[i]);
+      y[2 * i] = static_cast<int32_t>(q14B<M>(b, v, range)) >> 15;
+      y[2 * i + 1] = static_cast<int32_t>(q14A<M>(a, v, range)) >> 15;
     }
     if (M == Mode::kChecked && !inRange(range)) return false;
     a.Save(state);
@@ -245,15 +272,18 @@ void Resample_UpBy2ShortToInt(const int16_t* in, int count, int32_t* out, int32_
 }
 
 void Resample_UpBy2IntToShort(const int32_t* in, int count, int16_t* out, int32_t* state) {
-  checkedOrSaturated([&](auto mode) {
+  inPieces(count, kPiece / 2, [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
+    const int32_t* x = in + from;
+    int32_t wide[kPiece];
     Branch a(state), b(state + 4);
     uint64_t range = 0;
-    for (int i = 0; i < count; ++i) {
-      out[2 * i] = Spl_SatW16(static_cast<int32_t>(q14B<M>(b, in[i], range)) >> 15);
-      out[2 * i + 1] = Spl_SatW16(static_cast<int32_t>(q14A<M>(a, in[i], range)) >> 15);
+    for (int i = 0; i < n; ++i) {
+      wide[2 * i] = static_cast<int32_t>(q14B<M>(b, x[i], range)) >> 15;
+      wide[2 * i + 1] = static_cast<int32_t>(q14A<M>(a, x[i], range)) >> 15;
     }
     if (M == Mode::kChecked && !inRange(range)) return false;
+    saturate16(wide, 2 * n, out + 2 * from);
     a.Save(state);
     b.Save(state + 4);
     return true;
@@ -261,30 +291,43 @@ void Resample_UpBy2IntToShort(const int32_t* in, int count, int16_t* out, int32_
 }
 
 void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* state) {
-  // state + 12 (the odd branch's section input) is the last odd input, x[-1] of the next pair. The
-  // even and the odd outputs share no state, so each takes a loop of its own with two branches.
-  checkedOrSaturated([&](auto mode) {
+  // The even outputs come from branches 1 (A of the previous odd input, B of the even one), the odd
+  // outputs from branches 2 (A of the even input, B of the odd one); they share no state, so each
+  // pair of branches takes a pass of its own. state + 12 (the odd B branch's section input) is the
+  // last odd input, x[-1] of the next pair.
+  const int64_t lastOdd = state[12];
+  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
-    Branch a1(state), b1(state + 4), a2(state + 8), b2(state + 12);
+    const int16_t* x = in + 2 * from;
+    int32_t* y = out + 2 * from;
+    Branch a(state), b(state + 4);
     uint64_t range = 0;
-    int64_t prevOdd = b2.s0;
-    for (int i = 0; i < count / 2; ++i) {
-      const int64_t even = scaleShort(in[2 * i]);
-      const int32_t ya = static_cast<int32_t>(q14A<M>(a1, prevOdd, range)) >> 1;
-      const int32_t yb = static_cast<int32_t>(q14B<M>(b1, even, range)) >> 1;
-      out[2 * i] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
-      prevOdd = scaleShort(in[2 * i + 1]);
-    }
-    for (int i = 0; i < count / 2; ++i) {
-      const int32_t ya = static_cast<int32_t>(q14A<M>(a2, scaleShort(in[2 * i]), range)) >> 1;
-      const int32_t yb = static_cast<int32_t>(q14B<M>(b2, scaleShort(in[2 * i + 1]), range)) >> 1;
-      out[2 * i + 1] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
+    int64_t prevOdd = from == 0 ? lastOdd : scaleShort(x[-1]);
+    for (int i = 0; i < n; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a, prevOdd, range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b, scaleShort(x[2 * i]), range)) >> 1;
+      y[2 * i] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
+      prevOdd = scaleShort(x[2 * i + 1]);
     }
     if (M == Mode::kChecked && !inRange(range)) return false;
-    a1.Save(state);
-    b1.Save(state + 4);
-    a2.Save(state + 8);
-    b2.Save(state + 12);
+    a.Save(state);
+    b.Save(state + 4);
+    return true;
+  });
+  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
+    constexpr Mode M = decltype(mode)::value;
+    const int16_t* x = in + 2 * from;
+    int32_t* y = out + 2 * from;
+    Branch a(state + 8), b(state + 12);
+    uint64_t range = 0;
+    for (int i = 0; i < n; ++i) {
+      const int32_t ya = static_cast<int32_t>(q14A<M>(a, scaleShort(x[2 * i]), range)) >> 1;
+      const int32_t yb = static_cast<int32_t>(q14B<M>(b, scaleShort(x[2 * i + 1]), range)) >> 1;
+      y[2 * i + 1] = static_cast<int32_t>((int64_t{ya} + yb) >> 15);
+    }
+    if (M == Mode::kChecked && !inRange(range)) return false;
+    a.Save(state + 8);
+    b.Save(state + 12);
     return true;
   });
 }
