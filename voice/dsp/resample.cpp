@@ -11,23 +11,22 @@
 
 namespace {
 
-// Products and sums wrap to 32 bits like the fixed-point hardware they model (never signed overflow).
-int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint64_t>(v)); }
-
+// Products and sums wrap to 32 bits like the fixed-point hardware they model: the sums are taken
+// modulo 2^32 directly, which gives the low 32 bits of the exact sum.
 template <int N>
-int64_t dot(const int32_t (&h)[N], const int32_t* x) {
-  int64_t s = 0;
-  for (int k = 0; k < N; ++k) s += int64_t{h[k]} * x[k];
-  return s;
+int32_t dot(const int32_t (&h)[N], const int32_t* x, uint32_t round) {
+  uint32_t s = round;
+  for (int k = 0; k < N; ++k) s += static_cast<uint32_t>(h[k]) * static_cast<uint32_t>(x[k]);
+  return static_cast<int32_t>(s);
 }
 template <int N>
-int64_t dotBackward(const int32_t (&h)[N], const int32_t* xEnd) {
-  int64_t s = 0;
-  for (int k = 0; k < N; ++k) s += int64_t{h[k]} * xEnd[-k];
-  return s;
+int32_t dotBackward(const int32_t (&h)[N], const int32_t* xEnd, uint32_t round) {
+  uint32_t s = round;
+  for (int k = 0; k < N; ++k) s += static_cast<uint32_t>(h[k]) * static_cast<uint32_t>(xEnd[-k]);
+  return static_cast<int32_t>(s);
 }
 
-constexpr int32_t kRound = 16384;
+constexpr uint32_t kRound = 16384;
 
 // Sections 2 and 3 truncate the scaled difference toward zero.
 int64_t diffQ14(int64_t d) {
@@ -36,9 +35,11 @@ int64_t diffQ14(int64_t d) {
   return t;
 }
 
-// Values outside the 32-bit range set a bit at 32 or above.
-uint64_t rangeBits(int64_t v) { return static_cast<uint64_t>(v) + 0x80000000u; }
-bool inRange(uint64_t range) { return (range >> 32) == 0; }
+// v - 2^31 has its upper 32 bits all set exactly when v is in the 32-bit range; `range` starts at
+// kAllInRange and gathers these with AND.
+constexpr uint64_t kAllInRange = ~uint64_t{0};
+uint64_t rangeBits(int64_t v) { return static_cast<uint64_t>(v - 0x80000000LL); }
+bool inRange(uint64_t range) { return (range >> 32) == 0xffffffffu; }
 
 // How a block treats the all-pass states. kChecked runs without saturating them and gathers
 // rangeBits of every state instead, off the sections' feedback paths: when none left the 32-bit
@@ -66,7 +67,7 @@ struct Branch {
       s2 = Spl_SatW32(y2);
       s3 = Spl_SatW32(y3);
     } else {
-      if constexpr (M == Mode::kChecked) range |= rangeBits(y1) | rangeBits(y2) | rangeBits(y3);
+      if constexpr (M == Mode::kChecked) range &= rangeBits(y1) & rangeBits(y2) & rangeBits(y3);
       s1 = y1;
       s2 = y2;
       s3 = y3;
@@ -145,8 +146,8 @@ void Resample_3To2(const int32_t* in, int32_t* out, int blocks) {
   static constexpr int32_t h0[8] = {778, -2050, 1087, 23285, 12903, -3783, 441, 222};
   static constexpr int32_t h1[8] = {222, 441, -3783, 12903, 23285, 1087, -2050, 778};
   for (int b = 0; b < blocks; ++b, in += 3, out += 2) {
-    out[0] = wrap32(dot(h0, in) + kRound);
-    out[1] = wrap32(dot(h1, in + 1) + kRound);
+    out[0] = dot(h0, in, kRound);
+    out[1] = dot(h1, in + 1, kRound);
   }
 }
 
@@ -155,9 +156,9 @@ void Resample_4To3(const int32_t* in, int32_t* out, int blocks) {
   static constexpr int32_t h1[8] = {386, -381, -2646, 19062, 19062, -2646, -381, 386};
   static constexpr int32_t h2[8] = {90, 721, -3838, 10620, 24406, 2434, -2362, 767};
   for (int b = 0; b < blocks; ++b, in += 4, out += 3) {
-    out[0] = wrap32(dot(h0, in) + kRound);
-    out[1] = wrap32(dot(h1, in + 1) + kRound);
-    out[2] = wrap32(dot(h2, in + 2) + kRound);
+    out[0] = dot(h0, in, kRound);
+    out[1] = dot(h1, in + 1, kRound);
+    out[2] = dot(h2, in + 2, kRound);
   }
 }
 
@@ -167,14 +168,14 @@ void Resample_11To8(const int32_t* in, int32_t* out, int blocks) {
   static constexpr int32_t h35[9] = {50, -292, 1016, -3064, 32010, 3933, -1147, 315, -53};
   static constexpr int32_t h4[9] = {-156, 974, -3863, 18603, 21691, -6246, 2353, -712, 126};
   for (int b = 0; b < blocks; ++b, in += 11, out += 8) {
-    out[0] = wrap32(int64_t{in[3]} * 32768 + kRound);
-    out[1] = wrap32(dot(h17, in + 0) + kRound);
-    out[7] = wrap32(dotBackward(h17, in + 17) + kRound);
-    out[2] = wrap32(dot(h26, in + 2) + kRound);
-    out[6] = wrap32(dotBackward(h26, in + 15) + kRound);
-    out[3] = wrap32(dot(h35, in + 3) + kRound);
-    out[5] = wrap32(dotBackward(h35, in + 14) + kRound);
-    out[4] = wrap32(dot(h4, in + 5) + kRound);
+    out[0] = static_cast<int32_t>(static_cast<uint32_t>(in[3]) * 32768u + kRound);
+    out[1] = dot(h17, in + 0, kRound);
+    out[7] = dotBackward(h17, in + 17, kRound);
+    out[2] = dot(h26, in + 2, kRound);
+    out[6] = dotBackward(h26, in + 15, kRound);
+    out[3] = dot(h35, in + 3, kRound);
+    out[5] = dotBackward(h35, in + 14, kRound);
+    out[4] = dot(h4, in + 5, kRound);
   }
 }
 
@@ -184,7 +185,7 @@ void Resample_DownBy2(const int16_t* in, int count, int16_t* out, int32_t* state
   // and saturating them could never change one.
   const int pairs = count / 2;
   Branch a(state), b(state + 4);
-  uint64_t unused = 0;
+  uint64_t unused = kAllInRange;
   for (int from = 0; from < pairs; from += kPiece) {
     const int n = pairs - from < kPiece ? pairs - from : kPiece;
     int32_t wide[kPiece];
@@ -210,7 +211,7 @@ void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
     int32_t* branches = M == Mode::kChecked ? aside : x;
     int32_t wide[kPiece];
     Branch a(state), b(state + 4);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     for (int i = 0; i < n; ++i) {
       const int32_t ya = static_cast<int32_t>(q14A<M>(a, x[2 * i], range)) >> 1;
       const int32_t yb = static_cast<int32_t>(q14B<M>(b, x[2 * i + 1], range)) >> 1;
@@ -236,7 +237,7 @@ void Resample_DownBy2Short(const int16_t* in, int count, int16_t* out, int32_t* 
     int32_t* branches = scratch + 2 * from;
     int32_t wide[kPiece];
     Branch a(state), b(state + 4);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     for (int i = 0; i < n; ++i) {
       const int32_t ya = static_cast<int32_t>(q14A<M>(a, int64_t{x[2 * i]} * 16384, range)) >> 1;
       const int32_t yb = static_cast<int32_t>(q14B<M>(b, int64_t{x[2 * i + 1]} * 16384, range)) >> 1;
@@ -258,7 +259,7 @@ void Resample_UpBy2ShortToInt(const int16_t* in, int count, int32_t* out, int32_
     const int16_t* x = in + from;
     int32_t* y = out + 2 * from;
     Branch a(state), b(state + 4);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     for (int i = 0; i < n; ++i) {
       const int32_t v = scaleShort(x[i]);
       y[2 * i] = static_cast<int32_t>(q14B<M>(b, v, range)) >> 15;
@@ -277,7 +278,7 @@ void Resample_UpBy2IntToShort(const int32_t* in, int count, int16_t* out, int32_
     const int32_t* x = in + from;
     int32_t wide[kPiece];
     Branch a(state), b(state + 4);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     for (int i = 0; i < n; ++i) {
       wide[2 * i] = static_cast<int32_t>(q14B<M>(b, x[i], range)) >> 15;
       wide[2 * i + 1] = static_cast<int32_t>(q14A<M>(a, x[i], range)) >> 15;
@@ -301,7 +302,7 @@ void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* st
     const int16_t* x = in + 2 * from;
     int32_t* y = out + 2 * from;
     Branch a(state), b(state + 4);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     int64_t prevOdd = from == 0 ? lastOdd : scaleShort(x[-1]);
     for (int i = 0; i < n; ++i) {
       const int32_t ya = static_cast<int32_t>(q14A<M>(a, prevOdd, range)) >> 1;
@@ -319,7 +320,7 @@ void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* st
     const int16_t* x = in + 2 * from;
     int32_t* y = out + 2 * from;
     Branch a(state + 8), b(state + 12);
-    uint64_t range = 0;
+    uint64_t range = kAllInRange;
     for (int i = 0; i < n; ++i) {
       const int32_t ya = static_cast<int32_t>(q14A<M>(a, scaleShort(x[2 * i]), range)) >> 1;
       const int32_t yb = static_cast<int32_t>(q14B<M>(b, scaleShort(x[2 * i + 1]), range)) >> 1;
