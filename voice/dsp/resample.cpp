@@ -89,7 +89,7 @@ struct Branch {
   // of the one before.
   template <Mode M, int32_t Q0, int32_t Q1, int32_t Q2>
   int64_t Q14(int64_t x, uint64_t& range) {
-    const int64_t y1 = s0 + ((x - s1 + 8192) >> 14) * Q0;
+    const int64_t y1 = s0 + (((x + 8192) - s1) >> 14) * Q0;  // x + 8192 is off the feedback path
     const int64_t y2 = s1 + diffQ14(y1 - s2) * Q1;
     const int64_t y3 = s2 + diffQ14(y2 - s3) * Q2;
     s0 = x;
