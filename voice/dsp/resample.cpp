@@ -137,6 +137,84 @@ void saturate16(const int32_t* v, int n, int16_t* out) {
 
 int32_t scaleShort(int16_t x) { return int32_t{x} * 32768 + 16384; }
 
+#if defined(__SSE2__)
+// Four Q14 branches side by side, one in each 32-bit lane, for the checked runs. The lanes compute
+// in 32 bits and keep every state and every input plus the rounding offset within [-2^30, 2^30),
+// gathering v ^ (v << 1), whose top bit tells a value outside. While that holds, every difference
+// fits in 32 bits, every scaled difference is below 2^17 and its product with a coefficient
+// (at most 15063) below 2^31, and a section output, though it may wrap, is below 3 * 2^30 in
+// magnitude, so it lies inside the interval exactly when its 32-bit value does: the lanes compute
+// what 64 bits would, and no state nears saturation. Any value outside sends the piece to the
+// saturated run.
+struct Lanes {
+  __m128i s0, s1, s2, s3;
+  __m128i q0, q1, q2;           // coefficients, one per lane
+  __m128i q0Odd, q1Odd, q2Odd;  // the same moved down to the even lanes, for the odd lanes' products
+  __m128i outside = _mm_setzero_si128();
+
+  // rows: each lane's four state words; coefficients {q0, q1, q2} per lane.
+  Lanes(const int32_t* const rows[4], const int32_t (&c)[4][3]) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2]));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3]));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    s0 = _mm_unpacklo_epi64(t0, t1);
+    s1 = _mm_unpackhi_epi64(t0, t1);
+    s2 = _mm_unpacklo_epi64(t2, t3);
+    s3 = _mm_unpackhi_epi64(t2, t3);
+    q0 = _mm_set_epi32(c[3][0], c[2][0], c[1][0], c[0][0]);
+    q1 = _mm_set_epi32(c[3][1], c[2][1], c[1][1], c[0][1]);
+    q2 = _mm_set_epi32(c[3][2], c[2][2], c[1][2], c[0][2]);
+    q0Odd = _mm_srli_epi64(q0, 32);
+    q1Odd = _mm_srli_epi64(q1, 32);
+    q2Odd = _mm_srli_epi64(q2, 32);
+    Gather(_mm_add_epi32(s0, _mm_set1_epi32(8192)));
+    Gather(s1);
+    Gather(s2);
+    Gather(s3);
+  }
+
+  void Save(int32_t* const rows[4]) const {
+    const __m128i t0 = _mm_unpacklo_epi32(s0, s1), t1 = _mm_unpacklo_epi32(s2, s3);
+    const __m128i t2 = _mm_unpackhi_epi32(s0, s1), t3 = _mm_unpackhi_epi32(s2, s3);
+    const __m128i r[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                          _mm_unpackhi_epi64(t2, t3)};
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k]), r[k]);
+  }
+
+  void Gather(__m128i v) { outside = _mm_or_si128(outside, _mm_xor_si128(v, _mm_slli_epi32(v, 1))); }
+  // True when no value left the interval.
+  bool Inside() const { return _mm_movemask_ps(_mm_castsi128_ps(outside)) == 0; }
+
+  static __m128i Mul(__m128i t, __m128i q, __m128i qOdd) {
+    const __m128i even = _mm_mul_epu32(t, q);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(t, 32), qOdd);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  }
+  // floor(d / 2^14), plus one for negative d.
+  static __m128i DiffQ14(__m128i d) { return _mm_sub_epi32(_mm_srai_epi32(d, 14), _mm_srai_epi32(d, 31)); }
+
+  // One input per lane; xr is the input plus the rounding offset, which the caller keeps within the
+  // interval. Returns the section 3 outputs.
+  __m128i Step(__m128i x, __m128i xr) {
+    const __m128i y1 = _mm_add_epi32(s0, Mul(_mm_srai_epi32(_mm_sub_epi32(xr, s1), 14), q0, q0Odd));
+    const __m128i y2 = _mm_add_epi32(s1, Mul(DiffQ14(_mm_sub_epi32(y1, s2)), q1, q1Odd));
+    const __m128i y3 = _mm_add_epi32(s2, Mul(DiffQ14(_mm_sub_epi32(y2, s3)), q2, q2Odd));
+    Gather(y1);
+    Gather(y2);
+    Gather(y3);
+    s0 = x;
+    s1 = y1;
+    s2 = y2;
+    s3 = y3;
+    return y3;
+  }
+};
+#endif
+
 // Outputs a pass gathers at 32 bits before saturating them to 16 in one go.
 constexpr int kPiece = 128;
 
@@ -200,6 +278,36 @@ void Resample_DownBy2(const int16_t* in, int count, int16_t* out, int32_t* state
   a.Save(state);
   b.Save(state + 4);
 }
+
+namespace {
+
+#if defined(__SSE2__)
+constexpr int32_t kCoefAB[4][3] = {{3050, 9368, 15063}, {821, 6110, 12382}, {3050, 9368, 15063}, {821, 6110, 12382}};
+
+// Checked piece of the half-band low-pass, all four branches: lanes A1 (previous odd input), B1
+// (even), A2 (even), B2 (odd). Scaled 16-bit inputs plus the offset are always within the interval.
+bool lowpassLanes(const int16_t* x, int n, int32_t* y, int32_t* state) {
+  const int32_t* const rows[4] = {state, state + 4, state + 8, state + 12};
+  Lanes l(rows, kCoefAB);
+  const __m128i round = _mm_set1_epi32(8192);
+  int32_t prevOdd = state[12];
+  for (int i = 0; i < n; ++i) {
+    const int32_t even = scaleShort(x[2 * i]);
+    const int32_t odd = scaleShort(x[2 * i + 1]);
+    const __m128i v = _mm_set_epi32(odd, even, even, prevOdd);
+    const __m128i h = _mm_srai_epi32(l.Step(v, _mm_add_epi32(v, round)), 1);
+    const __m128i sums = _mm_srai_epi32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1))), 15);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 2 * i), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
+    prevOdd = odd;
+  }
+  if (!l.Inside()) return false;
+  int32_t* const out[4] = {state, state + 4, state + 8, state + 12};
+  l.Save(out);
+  return true;
+}
+#endif
+
+}  // namespace
 
 void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
   // A checked pass keeps the inputs for a saturated rerun, so it writes the branch outputs aside and
@@ -297,7 +405,7 @@ void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* st
   // pair of branches takes a pass of its own. state + 12 (the odd B branch's section input) is the
   // last odd input, x[-1] of the next pair.
   const int64_t lastOdd = state[12];
-  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
+  auto evenPass = [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
     const int16_t* x = in + 2 * from;
     int32_t* y = out + 2 * from;
@@ -314,8 +422,8 @@ void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* st
     a.Save(state);
     b.Save(state + 4);
     return true;
-  });
-  inPieces(count / 2, kPiece, [&](auto mode, int from, int n) {
+  };
+  auto oddPass = [&](auto mode, int from, int n) {
     constexpr Mode M = decltype(mode)::value;
     const int16_t* x = in + 2 * from;
     int32_t* y = out + 2 * from;
@@ -330,5 +438,19 @@ void Resample_LowpassBy2(const int16_t* in, int count, int32_t* out, int32_t* st
     a.Save(state + 8);
     b.Save(state + 12);
     return true;
-  });
+  };
+#if defined(__SSE2__)
+  // The lanes run all four branches at once; a piece they cannot take runs both passes saturated.
+  const int pairs = count / 2;
+  for (int from = 0; from < pairs; from += kPiece) {
+    const int n = pairs - from < kPiece ? pairs - from : kPiece;
+    if (!lowpassLanes(in + 2 * from, n, out + 2 * from, state)) {
+      evenPass(Saturated{}, from, n);
+      oddPass(Saturated{}, from, n);
+    }
+  }
+#else
+  inPieces(count / 2, kPiece, evenPass);
+  inPieces(count / 2, kPiece, oddPass);
+#endif
 }
