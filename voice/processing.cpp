@@ -311,8 +311,10 @@ int HighPassFilter::Filter(int16_t* frame, int count, int rate) {
     else
       frame[n] = static_cast<int16_t>(y);
   }
-  x_[r][0] = x0, x_[r][1] = x1, x_[r][2] = x2, x_[r][3] = x3, x_[r][4] = x4;
-  y_[r][0] = y0, y_[r][1] = y1, y_[r][2] = y2, y_[r][3] = y3, y_[r][4] = y4;
+  const double xs[5] = {x0, x1, x2, x3, x4};
+  const double ys[5] = {y0, y1, y2, y3, y4};
+  std::memcpy(x_[r], xs, sizeof xs);
+  std::memcpy(y_[r], ys, sizeof ys);
   return count;
 }
 

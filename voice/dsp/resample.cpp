@@ -213,6 +213,30 @@ struct Lanes {
     return y3;
   }
 };
+
+constexpr int32_t kCoefAB[4][3] = {{3050, 9368, 15063}, {821, 6110, 12382}, {3050, 9368, 15063}, {821, 6110, 12382}};
+
+// Checked piece of the half-band low-pass, all four branches: lanes A1 (previous odd input), B1
+// (even), A2 (even), B2 (odd). Scaled 16-bit inputs plus the offset are always within the interval.
+bool lowpassLanes(const int16_t* x, int n, int32_t* y, int32_t* state) {
+  const int32_t* const rows[4] = {state, state + 4, state + 8, state + 12};
+  Lanes l(rows, kCoefAB);
+  const __m128i round = _mm_set1_epi32(8192);
+  int32_t prevOdd = state[12];
+  for (int i = 0; i < n; ++i) {
+    const int32_t even = scaleShort(x[2 * i]);
+    const int32_t odd = scaleShort(x[2 * i + 1]);
+    const __m128i v = _mm_set_epi32(odd, even, even, prevOdd);
+    const __m128i h = _mm_srai_epi32(l.Step(v, _mm_add_epi32(v, round)), 1);
+    const __m128i sums = _mm_srai_epi32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1))), 15);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 2 * i), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
+    prevOdd = odd;
+  }
+  if (!l.Inside()) return false;
+  int32_t* const out[4] = {state, state + 4, state + 8, state + 12};
+  l.Save(out);
+  return true;
+}
 #endif
 
 // Outputs a pass gathers at 32 bits before saturating them to 16 in one go.
@@ -278,36 +302,6 @@ void Resample_DownBy2(const int16_t* in, int count, int16_t* out, int32_t* state
   a.Save(state);
   b.Save(state + 4);
 }
-
-namespace {
-
-#if defined(__SSE2__)
-constexpr int32_t kCoefAB[4][3] = {{3050, 9368, 15063}, {821, 6110, 12382}, {3050, 9368, 15063}, {821, 6110, 12382}};
-
-// Checked piece of the half-band low-pass, all four branches: lanes A1 (previous odd input), B1
-// (even), A2 (even), B2 (odd). Scaled 16-bit inputs plus the offset are always within the interval.
-bool lowpassLanes(const int16_t* x, int n, int32_t* y, int32_t* state) {
-  const int32_t* const rows[4] = {state, state + 4, state + 8, state + 12};
-  Lanes l(rows, kCoefAB);
-  const __m128i round = _mm_set1_epi32(8192);
-  int32_t prevOdd = state[12];
-  for (int i = 0; i < n; ++i) {
-    const int32_t even = scaleShort(x[2 * i]);
-    const int32_t odd = scaleShort(x[2 * i + 1]);
-    const __m128i v = _mm_set_epi32(odd, even, even, prevOdd);
-    const __m128i h = _mm_srai_epi32(l.Step(v, _mm_add_epi32(v, round)), 1);
-    const __m128i sums = _mm_srai_epi32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1))), 15);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 2 * i), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
-    prevOdd = odd;
-  }
-  if (!l.Inside()) return false;
-  int32_t* const out[4] = {state, state + 4, state + 8, state + 12};
-  l.Save(out);
-  return true;
-}
-#endif
-
-}  // namespace
 
 void Resample_DownBy2Int(int32_t* in, int count, int16_t* out, int32_t* state) {
   // A checked pass keeps the inputs for a saturated rerun, so it writes the branch outputs aside and
