@@ -53,30 +53,44 @@ void Rate16To48::Convert(const int16_t* in, int16_t* out) {
 namespace {
 
 // Three first-order all-pass sections in a chain, each y = x_prev + c * (x - y_prev) / 65536,
-// where a section's input history is the previous section's last output.
+// where a section's input history is the previous section's last output. The state lives in locals
+// for a whole block so that it stays in registers.
 // s: {previous input, y1, y2, y3}.
-inline int32_t AllPassChain(int32_t v, const uint32_t* c, int32_t* s) {
-  const int32_t y1 = static_cast<int32_t>(s[0] + ((static_cast<int64_t>(v) - s[1]) * c[0] >> 16));
-  const int32_t y2 = static_cast<int32_t>(s[1] + ((static_cast<int64_t>(y1) - s[2]) * c[1] >> 16));
-  const int32_t y3 = static_cast<int32_t>(s[2] + ((static_cast<int64_t>(y2) - s[3]) * c[2] >> 16));
-  s[0] = v;
-  s[1] = y1;
-  s[2] = y2;
-  s[3] = y3;
-  return y3;
-}
+template <uint32_t C0, uint32_t C1, uint32_t C2>
+struct AllPassChain {
+  int32_t s0, s1, s2, s3;
+  explicit AllPassChain(const int32_t* s) : s0(s[0]), s1(s[1]), s2(s[2]), s3(s[3]) {}
+  void Save(int32_t* s) const {
+    s[0] = s0;
+    s[1] = s1;
+    s[2] = s2;
+    s[3] = s3;
+  }
+  int32_t operator()(int32_t v) {
+    const int32_t y1 = static_cast<int32_t>(s0 + ((static_cast<int64_t>(v) - s1) * C0 >> 16));
+    const int32_t y2 = static_cast<int32_t>(s1 + ((static_cast<int64_t>(y1) - s2) * C1 >> 16));
+    const int32_t y3 = static_cast<int32_t>(s2 + ((static_cast<int64_t>(y2) - s3) * C2 >> 16));
+    s0 = v;
+    s1 = y1;
+    s2 = y2;
+    s3 = y3;
+    return y3;
+  }
+};
 
 // state: eight words, four per branch.
 void DoubleRate(int32_t* state, const int16_t* in, int count, int16_t* out) {
-  static const uint32_t kFirst[3] = {3284, 24441, 49528};
-  static const uint32_t kSecond[3] = {12199, 37471, 60255};
+  AllPassChain<3284, 24441, 49528> first(state);
+  AllPassChain<12199, 37471, 60255> second(state + 4);
   for (int i = 0; i < count; ++i) {
     const int32_t v = static_cast<int32_t>(in[i]) * 1024;
-    const int32_t a = AllPassChain(v, kFirst, state);
-    const int32_t b = AllPassChain(v, kSecond, state + 4);
+    const int32_t a = first(v);
+    const int32_t b = second(v);
     out[2 * i] = SonraSat16((a + 512) >> 10);
     out[2 * i + 1] = SonraSat16((b + 512) >> 10);
   }
+  first.Save(state);
+  second.Save(state + 4);
 }
 
 }  // namespace
@@ -265,19 +279,31 @@ int HighPassFilter::Filter(int16_t* frame, int count, int rate) {
   const int r = rate == 16000 ? 1 : 0;
   const double* b = r ? kB16 : kB8;
   const double* a = r ? kA16 : kA8;
-  double* xh = x_[r];
-  double* yh = y_[r];
+  // The history is held in locals for the block so that it stays in registers; every sum keeps its
+  // order.
+  double x0 = x_[r][0], x1 = x_[r][1], x2 = x_[r][2], x3 = x_[r][3], x4 = x_[r][4];
+  double y0 = y_[r][0], y1 = y_[r][1], y2 = y_[r][2], y3 = y_[r][3], y4 = y_[r][4];
+  const double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5];
+  const double a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
   for (int n = 0; n < count; ++n) {
     double x = frame[n];
     if (n < 10) x += (plat::rand15() - 16383) * 1e-21;
-    double y = b[0] * x;
-    for (int k = 0; k < 5; ++k) y += b[k + 1] * xh[k] - a[k + 1] * yh[k];
-    for (int k = 4; k > 0; --k) {
-      xh[k] = xh[k - 1];
-      yh[k] = yh[k - 1];
-    }
-    xh[0] = x;
-    yh[0] = y;
+    double y = b0 * x;
+    y += b1 * x0 - a1 * y0;
+    y += b2 * x1 - a2 * y1;
+    y += b3 * x2 - a3 * y2;
+    y += b4 * x3 - a4 * y3;
+    y += b5 * x4 - a5 * y4;
+    x4 = x3;
+    x3 = x2;
+    x2 = x1;
+    x1 = x0;
+    x0 = x;
+    y4 = y3;
+    y3 = y2;
+    y2 = y1;
+    y1 = y0;
+    y0 = y;
     if (y > 32767.0)
       frame[n] = 32767;
     else if (y < -32768.0)
@@ -285,6 +311,10 @@ int HighPassFilter::Filter(int16_t* frame, int count, int rate) {
     else
       frame[n] = static_cast<int16_t>(y);
   }
+  const double xs[5] = {x0, x1, x2, x3, x4};
+  const double ys[5] = {y0, y1, y2, y3, y4};
+  std::memcpy(x_[r], xs, sizeof xs);
+  std::memcpy(y_[r], ys, sizeof ys);
   return count;
 }
 

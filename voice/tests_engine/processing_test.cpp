@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/random.h"
+#include "voice/dsp/tests/test_signals.h"
 #include "voice/file_stream.h"
 #include "voice/processing.h"
 
@@ -147,6 +150,105 @@ TEST(HighPassFilter, RefusesBadBlocksAndRemovesDc) {
       last = dc.back();
     }
     EXPECT_LT(std::abs(last), 50) << rate;
+  }
+}
+
+// The exact outputs of the converters and the high-pass filter as the engine drives them, block by
+// block with state carried, over signals that reach every saturation.
+TEST(RateConverters, BlockwiseOutputsMatchTheirRecordedDigests) {
+  const std::vector<int16_t> at48 = dsptest::VariedSignal(48000);
+  const std::vector<int16_t> at16 = dsptest::VariedSignal(16000);
+  const std::vector<int16_t> at8 = dsptest::VariedSignal(8000);
+  std::vector<std::pair<std::string, uint64_t>> got;
+  auto record = [&got](const std::string& name, const dsptest::Digest& d) { got.emplace_back(name, d.Value()); };
+  {
+    Rate48To16 down, twoAtOnce;
+    dsptest::Digest d, d2;
+    int16_t out[320];
+    for (size_t p = 0; p + 480 <= at48.size(); p += 480) {
+      down.Convert(at48.data() + p, 480, out);
+      d.Add(out, 160);
+    }
+    for (size_t p = 0; p + 960 <= at48.size(); p += 960) {
+      twoAtOnce.Convert(at48.data() + p, 960, out);
+      d2.Add(out, 320);
+    }
+    record("48 to 16", d);
+    record("48 to 16 by two blocks", d2);
+  }
+  {
+    Rate16To48 up;
+    RateDoubler twice;
+    RateHalver halve;
+    dsptest::Digest dUp, dTwice, dHalve;
+    int16_t out[480];
+    for (size_t p = 0; p + 160 <= at16.size(); p += 160) {
+      up.Convert(at16.data() + p, out);
+      dUp.Add(out, 480);
+      halve.Process(at16.data() + p, 160, out);
+      dHalve.Add(out, 80);
+    }
+    for (size_t p = 0; p + 80 <= at8.size(); p += 80) {
+      twice.Process(at8.data() + p, 80, out);
+      dTwice.Add(out, 160);
+    }
+    record("16 to 48", dUp);
+    record("doubler", dTwice);
+    record("halver", dHalve);
+  }
+  for (const auto& [rate, block] : {std::pair{16000, 160}, std::pair{8000, 80}, std::pair{8000, 160}}) {
+    plat::srand15(1);  // the filter dithers its first samples from the process-wide generator
+    HighPassFilter f;
+    const std::vector<int16_t>& x = rate == 16000 ? at16 : at8;
+    dsptest::Digest d;
+    std::vector<int16_t> work(static_cast<size_t>(block));
+    for (size_t p = 0; p + static_cast<size_t>(block) <= x.size(); p += static_cast<size_t>(block)) {
+      std::copy(x.begin() + static_cast<long>(p), x.begin() + static_cast<long>(p) + block, work.begin());
+      ASSERT_EQ(block, f.Filter(work.data(), block, rate));
+      d.Add(work.data(), work.size());
+    }
+    record("high-pass " + std::to_string(rate) + "/" + std::to_string(block), d);
+  }
+  for (const auto& [mode, rate] : {std::pair{8, 8000}, std::pair{11, 11025}, std::pair{12, 12000}, std::pair{16, 16000},
+                                   std::pair{22, 22050}, std::pair{24, 24000}, std::pair{32, 32000},
+                                   std::pair{44, 44100}, std::pair{48, 48000}}) {
+    const std::vector<int16_t> x = dsptest::VariedSignal(rate);
+    SonraResamplerTo16 st;
+    ASSERT_EQ(0, Sonra_ResamplerTo16_init(&st, mode));
+    dsptest::Digest d;
+    int16_t out[400];
+    for (size_t p = 0; p + 80 <= x.size(); p += 80) {
+      int n = 0;
+      ASSERT_EQ(0, Sonra_ResamplerTo16(&st, x.data() + p, 80, out, &n, 400));
+      d.Add(n);
+      d.Add(out, static_cast<size_t>(n));
+    }
+    record("file " + std::to_string(mode), d);
+  }
+
+  const std::vector<std::pair<std::string, uint64_t>> want = {
+      {"48 to 16", 0xd87e575dca4e2045ull},
+      {"48 to 16 by two blocks", 0xd87e575dca4e2045ull},
+      {"16 to 48", 0x870073a74f54fabdull},
+      {"doubler", 0xcb69f5fb9b8a7a69ull},
+      {"halver", 0xb07a36d6a6b86e48ull},
+      {"high-pass 16000/160", 0x6efd41cc125931f5ull},
+      {"high-pass 8000/80", 0x4eedf8eb33d968e1ull},
+      {"high-pass 8000/160", 0x4eedf8eb33d968e1ull},
+      {"file 8", 0x0c062973112094e9ull},
+      {"file 11", 0x2076694b40f9ec7eull},
+      {"file 12", 0xf1efd2bb46dfe9beull},
+      {"file 16", 0x1d95efc3c038a4a1ull},
+      {"file 22", 0x47269611527f6357ull},
+      {"file 24", 0x6113f5b9a2e0b11full},
+      {"file 32", 0x2abb88d879ef3f51ull},
+      {"file 44", 0x056fe0d8b4c5f6b1ull},
+      {"file 48", 0x27db3aea7258350cull},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_EQ(got[i].second, want[i].second) << got[i].first << std::hex << ": 0x" << got[i].second;
   }
 }
 

@@ -1,15 +1,18 @@
 // Tests of the resampling blocks and of the rate chains the engine builds from them, measured on tones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "voice/dsp/resample.h"
 #include "voice/dsp/spl.h"
+#include "voice/dsp/tests/test_signals.h"
 
 namespace {
 
@@ -346,6 +349,124 @@ TEST(DspResample, FullScaleInputSaturatesWithoutWrapping) {
     const Signal y = chain(square);
     EXPECT_EQ(*std::max_element(y.begin(), y.end()), 32767) << name;  // the ringing overshoot is clipped
     EXPECT_EQ(*std::min_element(y.begin(), y.end()), -32768) << name;
+  }
+}
+
+// Every block's exact output, in the block sizes the engine uses and with state carried between
+// blocks, over signals that reach every saturation: any change to the arithmetic shows here.
+TEST(DspResample, BlockwiseOutputsMatchTheirRecordedDigests) {
+  const Signal at48 = dsptest::VariedSignal(48000);
+  const Signal at16 = dsptest::VariedSignal(16000);
+  std::vector<std::pair<std::string, uint64_t>> got;
+  auto record = [&got](const std::string& name, const dsptest::Digest& d) { got.emplace_back(name, d.Value()); };
+
+  {  // 16 -> 8 kHz in 10-ms blocks, both halvers.
+    dsptest::Digest q16, q14;
+    int32_t s1[kResampleStateWords] = {}, s2[kResampleStateWords] = {};
+    int16_t out[80];
+    int32_t scratch[160];
+    for (size_t p = 0; p + 160 <= at16.size(); p += 160) {
+      Resample_DownBy2(at16.data() + p, 160, out, s1);
+      q16.Add(out, 80);
+      Resample_DownBy2Short(at16.data() + p, 160, out, scratch, s2);
+      q14.Add(out, 80);
+      q14.Add(scratch, 160);
+    }
+    record("DownBy2", q16);
+    record("DownBy2Short", q14);
+  }
+  {  // 48 -> 16 kHz in 10-ms blocks.
+    dsptest::Digest lp, fir, dn;
+    int32_t lpState[kResampleLowpassStateWords] = {}, dnState[kResampleStateWords] = {};
+    int32_t buf[8 + 480] = {}, mid[320];
+    int16_t out[160];
+    for (size_t p = 0; p + 480 <= at48.size(); p += 480) {
+      Resample_LowpassBy2(at48.data() + p, 480, buf + 8, lpState);
+      lp.Add(buf + 8, 480);
+      Resample_3To2(buf, mid, 160);
+      fir.Add(mid, 320);
+      std::copy(buf + 480, buf + 488, buf);
+      Resample_DownBy2Int(mid, 320, out, dnState);
+      dn.Add(out, 160);
+      dn.Add(mid, 320);
+    }
+    record("LowpassBy2", lp);
+    record("3To2", fir);
+    record("DownBy2Int", dn);
+  }
+  {  // 16 -> 48 kHz in 10-ms blocks.
+    dsptest::Digest up, fir, upOut;
+    int32_t s1[kResampleStateWords] = {}, s2[kResampleStateWords] = {};
+    int32_t buf[8 + 320] = {}, mid[240];
+    int16_t out[480];
+    for (size_t p = 0; p + 160 <= at16.size(); p += 160) {
+      Resample_UpBy2ShortToInt(at16.data() + p, 160, buf + 8, s1);
+      up.Add(buf + 8, 320);
+      Resample_4To3(buf, mid, 80);
+      fir.Add(mid, 240);
+      std::copy(buf + 320, buf + 328, buf);
+      Resample_UpBy2IntToShort(mid, 240, out, s2);
+      upOut.Add(out, 480);
+    }
+    record("UpBy2ShortToInt", up);
+    record("4To3", fir);
+    record("UpBy2IntToShort", upOut);
+  }
+  {  // The file stages over the whole signal at once.
+    const std::vector<int32_t> wide = widen(at48);
+    dsptest::Digest d11, d3;
+    std::vector<int32_t> out(wide.size());
+    const int blocks11 = static_cast<int>((wide.size() - 7) / 11), blocks3 = static_cast<int>((wide.size() - 6) / 3);
+    Resample_11To8(wide.data(), out.data(), blocks11);
+    d11.Add(out.data(), static_cast<size_t>(blocks11) * 8);
+    Resample_3To2(wide.data(), out.data(), blocks3);
+    d3.Add(out.data(), static_cast<size_t>(blocks3) * 2);
+    record("11To8", d11);
+    record("3To2 file", d3);
+  }
+  {  // 32-bit inputs anywhere in their range, far beyond what the chains give, in 10-ms blocks.
+    uint32_t seed = 99;
+    std::vector<int32_t> raw(48000);
+    for (auto& v : raw) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<int32_t>(seed);
+    }
+    for (size_t i = 24000; i < 36000; ++i) raw[i] = (i / 40) % 2 ? INT32_MIN : INT32_MAX;
+    dsptest::Digest dn, up;
+    int32_t s1[kResampleStateWords] = {}, s2[kResampleStateWords] = {};
+    std::vector<int32_t> work(raw);
+    int16_t out[480];
+    for (size_t p = 0; p + 320 <= work.size(); p += 320) {
+      Resample_DownBy2Int(work.data() + p, 320, out, s1);
+      dn.Add(out, 160);
+      dn.Add(work.data() + p, 320);
+    }
+    for (size_t p = 0; p + 240 <= raw.size(); p += 240) {
+      Resample_UpBy2IntToShort(raw.data() + p, 240, out, s2);
+      up.Add(out, 480);
+    }
+    record("DownBy2Int full range", dn);
+    record("UpBy2IntToShort full range", up);
+  }
+
+  const std::vector<std::pair<std::string, uint64_t>> want = {
+      {"DownBy2", 0xb07a36d6a6b86e48ull},
+      {"DownBy2Short", 0xd0c1afb88a86e888ull},
+      {"LowpassBy2", 0x132c4676eb63257aull},
+      {"3To2", 0x4be5ba3261b1ca5eull},
+      {"DownBy2Int", 0xbb1106eee7f20fd7ull},
+      {"UpBy2ShortToInt", 0x6a054c68e810234full},
+      {"4To3", 0x89332dcd8b0bf6abull},
+      {"UpBy2IntToShort", 0x870073a74f54fabdull},
+      {"11To8", 0x88840259e633a469ull},
+      {"3To2 file", 0x32f128f6ebcf7feeull},
+      {"DownBy2Int full range", 0x3ad5a83fd86d229cull},
+      {"UpBy2IntToShort full range", 0xe05290300a9c341dull},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_EQ(got[i].second, want[i].second) << got[i].first << std::hex << ": 0x" << got[i].second;
   }
 }
 
