@@ -4,6 +4,7 @@
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,15 +13,16 @@
 
 namespace plat_test {
 
-// Counts the calling thread's system calls from construction on; with `children`, also those of the
-// threads it starts afterwards, added in as each of them ends. Usable() is false where the kernel
-// does not allow it (no tracing file system, or no right to count): the test then skips.
+// Counts a thread's system calls from construction on: every call, or those of one kind (the
+// tracepoint "syscalls/sys_enter_recvfrom" counts recvfrom); the calling thread, or the thread with
+// the id given. Usable() is false where the kernel does not allow it (no tracing file system, or no
+// right to count): the test then skips.
 class SyscallCount {
  public:
-  explicit SyscallCount(bool children = false) {
+  explicit SyscallCount(const std::string& event = "raw_syscalls/sys_enter", pid_t thread = 0) {
     uint64_t id = 0;
     for (const char* dir : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"}) {
-      std::ifstream f(std::string(dir) + "/events/raw_syscalls/sys_enter/id");
+      std::ifstream f(std::string(dir) + "/events/" + event + "/id");
       if (f >> id) break;
     }
     if (id == 0) return;
@@ -29,9 +31,8 @@ class SyscallCount {
     attr.type = PERF_TYPE_TRACEPOINT;
     attr.config = id;
     attr.disabled = 1;
-    attr.inherit = children ? 1 : 0;
     attr.exclude_hv = 1;
-    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, thread, -1, -1, 0));
     if (fd_ >= 0) ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
   }
   ~SyscallCount() {
@@ -41,7 +42,7 @@ class SyscallCount {
   SyscallCount& operator=(const SyscallCount&) = delete;
 
   bool Usable() const { return fd_ >= 0; }
-  // Calls counted so far; each reading is itself one of them.
+  // Calls counted so far; when counting the calling thread's every call, each reading is one of them.
   uint64_t Calls() const {
     uint64_t n = 0;
     if (fd_ < 0 || read(fd_, &n, sizeof n) != sizeof n) return 0;
