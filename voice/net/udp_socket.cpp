@@ -105,6 +105,7 @@ int UdpRecvSocket::Init(void* engine, UdpSocketRef socket, uint16_t port, void* 
 int UdpRecvSocket::StartThread(bool rtp) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!socket_ || thread_.joinable()) return -1;
+  if (!batch_) batch_.reset(new uint8_t[(kBatch - 1) * kBufferSize]);
   auto state = std::make_shared<ThreadState>();
   state->socket = socket_;
   state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -231,7 +232,7 @@ void UdpRecvSocket::ThreadProc(const std::shared_ptr<ThreadState>& state) {
       iovec parts[kBatch];
       sockaddr_in from[kBatch];
       for (int i = 0; i < kBatch; ++i) {
-        parts[i] = {buffer_[i], kBufferSize};
+        parts[i] = {Slot(i), kBufferSize};
         msgs[i] = {};
         msgs[i].msg_hdr.msg_name = &from[i];
         msgs[i].msg_hdr.msg_namelen = sizeof from[i];
@@ -257,7 +258,7 @@ void UdpRecvSocket::ThreadProc(const std::shared_ptr<ThreadState>& state) {
           continue;
         }
         lastSlot_ = i;
-        HandleDatagram(buffer_[i], static_cast<int>(n), ntohs(from[i].sin_port));
+        HandleDatagram(Slot(i), static_cast<int>(n), ntohs(from[i].sin_port));
       }
       taken += got;
       if (got < kBatch) break;

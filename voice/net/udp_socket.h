@@ -89,7 +89,7 @@ class UdpRecvSocket {
   uint32_t LocalHostAddress() const;
 
   // The receive buffer of the last datagram received, and the last datagram's length.
-  const uint8_t* Buffer() const { return buffer_[lastSlot_]; }
+  const uint8_t* Buffer() const { return lastSlot_ == 0 ? buffer_ : batch_.get() + (lastSlot_ - 1) * kBufferSize; }
   int Length() const { return length_; }
 
   // Handles one received datagram as the thread does (source port filter, SRTP, hook,
@@ -118,7 +118,11 @@ class UdpRecvSocket {
   plat::Thread thread_;
   std::shared_ptr<ThreadState> threadState_;  // the socket, stop flag and wake-up the thread holds
 
-  uint8_t buffer_[kBatch][kBufferSize] = {};
+  // The receive buffers: the first, and the rest of a batch, made when a thread first starts (an
+  // engine holds many sockets that never receive).
+  uint8_t* Slot(int i) { return i == 0 ? buffer_ : batch_.get() + (i - 1) * kBufferSize; }
+  uint8_t buffer_[kBufferSize] = {};
+  std::unique_ptr<uint8_t[]> batch_;
   int lastSlot_ = 0;
   uint8_t hookBuffer_[kSonraHookBufferBytes] = {};
   int length_ = 0;
