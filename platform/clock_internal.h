@@ -1,6 +1,7 @@
 // Internal: the clock's wake-up registry and timed-wait helper shared by the platform modules.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,15 @@ uint64_t ClockGeneration();
 
 // A mutex/condition pair that the test clock wakes whenever time moves. Register
 // at construction and unregister before destruction, never while holding mu.
-void RegisterWaiter(std::mutex* mu, std::condition_variable* cv);
+// A waiter may also sleep on a futex word, which the test clock then bumps and wakes too.
+void RegisterWaiter(std::mutex* mu, std::condition_variable* cv, std::atomic<uint32_t>* word = nullptr);
 void UnregisterWaiter(std::mutex* mu, std::condition_variable* cv);
+
+// Sleeps on a futex word while it holds `expected`, up to the monotonic clock's deadlineMs
+// (kNoDeadline: no limit); returns early when woken or when the word has changed.
+void SleepOnWord(std::atomic<uint32_t>* word, uint32_t expected, uint64_t deadlineMs);
+// Wakes up to `count` threads asleep on the word.
+void WakeWord(std::atomic<uint32_t>* word, int count);
 
 // RAII registration.
 class WaiterRegistration {
@@ -73,8 +81,6 @@ void ParkedDelta(int delta);
 
 // Real-clock wait step used by WaitUntil (kept out of line).
 void WaitRealFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t ms);
-// Real-clock wait until the monotonic clock reaches deadlineMs (to the microsecond, not the next ms).
-void WaitRealUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadlineMs);
 
 // Timers that set an event (mmtimer.cpp keeps the ids, sync.cpp the due times in the event).
 class EventTimerAccess {

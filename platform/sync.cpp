@@ -1,8 +1,13 @@
 // The millisecond clock (real or test), its wake-up registry, and the waitable objects.
 #include "platform/sync.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +23,7 @@ namespace {
 struct WaiterEntry {
   std::mutex* mu;
   std::condition_variable* cv;
+  std::atomic<uint32_t>* word;
 };
 
 // Process-wide clock state. Deliberately never destroyed: detached timer threads
@@ -55,6 +61,10 @@ void WakeAllWaiters() {
   for (const WaiterEntry& w : s.waiters) {
     std::lock_guard<std::mutex> lk(*w.mu);
     w.cv->notify_all();
+    if (w.word) {
+      w.word->fetch_add(1, std::memory_order_relaxed);
+      detail::WakeWord(w.word, INT32_MAX);
+    }
   }
 }
 
@@ -106,10 +116,27 @@ bool TestClockActive() { return State().testActive.load(std::memory_order_acquir
 
 uint64_t ClockGeneration() { return State().generation.load(std::memory_order_acquire); }
 
-void RegisterWaiter(std::mutex* mu, std::condition_variable* cv) {
+void RegisterWaiter(std::mutex* mu, std::condition_variable* cv, std::atomic<uint32_t>* word) {
   ClockState& s = State();
   std::lock_guard<std::mutex> reg(s.registryMu);
-  s.waiters.push_back({mu, cv});
+  s.waiters.push_back({mu, cv, word});
+}
+
+void SleepOnWord(std::atomic<uint32_t>* word, uint32_t expected, uint64_t deadlineMs) {
+  // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC, the clock of RealNowMs.
+  timespec until{};
+  timespec* timeout = nullptr;
+  if (deadlineMs != kNoDeadline) {
+    until.tv_sec = static_cast<time_t>(deadlineMs / 1000u);
+    until.tv_nsec = static_cast<long>(deadlineMs % 1000u) * 1000000L;
+    timeout = &until;
+  }
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected, timeout,
+          nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void WakeWord(std::atomic<uint32_t>* word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr, 0);
 }
 
 void UnregisterWaiter(std::mutex* mu, std::condition_variable* cv) {
@@ -140,11 +167,6 @@ uint64_t DeadlineAfter(uint32_t ms) {
 
 void WaitRealFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t ms) {
   cv.wait_for(lk, std::chrono::milliseconds(ms));
-}
-
-// steady_clock is CLOCK_MONOTONIC, the clock of RealNowMs.
-void WaitRealUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, uint64_t deadlineMs) {
-  cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadlineMs)));
 }
 
 void RegisterListener(const std::shared_ptr<ClockListener>& listener) {
@@ -300,7 +322,7 @@ long Semaphore::count() const {
 }
 
 Event::Event(bool manualReset, bool initialState) : manual_(manualReset), state_(initialState) {
-  detail::RegisterWaiter(&mu_, &cv_);
+  detail::RegisterWaiter(&mu_, &cv_, &word_);
 }
 
 Event::~Event() {
@@ -316,10 +338,18 @@ Event::~Event() {
 void Event::set() {
   std::lock_guard<std::mutex> lk(mu_);
   state_ = true;
-  if (manual_) {
+  WakeLocked(manual_);
+}
+
+void Event::WakeLocked(bool all) {
+  if (all) {
     cv_.notify_all();
   } else {
     cv_.notify_one();
+  }
+  if (sleepers_ > 0) {
+    word_.fetch_add(1, std::memory_order_relaxed);
+    detail::WakeWord(&word_, all ? INT_MAX : 1);
   }
 }
 
@@ -353,11 +383,7 @@ bool Event::FireDueLocked(uint64_t now) {
   }
   if (fired) {
     state_ = true;
-    if (manual_) {
-      cv_.notify_all();
-    } else {
-      cv_.notify_one();
-    }
+    WakeLocked(manual_);
   }
   return periodic;
 }
@@ -387,14 +413,20 @@ DWORD Event::wait(DWORD ms) {
         break;
       }
       const uint64_t until = std::min(deadline, NextTickLocked());
-      if (until == detail::kNoDeadline) {
-        cv_.wait(lk);
-      } else if (detail::TestClockActive()) {
-        detail::ParkedDelta(1);
+      if (detail::TestClockActive()) {
+        const bool timed = until != detail::kNoDeadline;
+        if (timed) detail::ParkedDelta(1);
         cv_.wait(lk);  // woken by a signal or by the test clock moving
-        detail::ParkedDelta(-1);
+        if (timed) detail::ParkedDelta(-1);
       } else {
-        detail::WaitRealUntil(lk, cv_, until);
+        // The word is read under the mutex: a set after the unlock changes it, and the sleep then
+        // ends at once.
+        const uint32_t seen = word_.load(std::memory_order_relaxed);
+        ++sleepers_;
+        lk.unlock();
+        detail::SleepOnWord(&word_, seen, until);
+        lk.lock();
+        --sleepers_;
       }
     }
   }
@@ -414,7 +446,7 @@ void EventTimerAccess::Attach(Event& ev, UINT id, uint64_t due, UINT period) {
   std::lock_guard<std::mutex> lk(ev.mu_);
   ev.ticks_.push_back({id, due, period});
   ev.everTimed_ = true;
-  ev.cv_.notify_all();  // a waiter recomputes its deadline
+  ev.WakeLocked(true);  // a waiter recomputes its deadline
 }
 
 int EventTimerAccess::Detach(Event& ev, UINT id) {

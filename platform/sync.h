@@ -170,9 +170,15 @@ class Event {
   // Sets the event for every due tick (mu_ held); true when a periodic one was due.
   bool FireDueLocked(uint64_t now);
   uint64_t NextTickLocked() const;
+  // Wakes the waiters so they look again (mu_ held): one, or all.
+  void WakeLocked(bool all);
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // waits under the test clock
+  // Waits on the real clock sleep on this word without the mutex, so a wake-up costs one call and the
+  // mutex is never left marked as contended; it changes whenever the waiters must look again.
+  std::atomic<uint32_t> word_{0};
+  int sleepers_ = 0;  // threads asleep on word_ (mu_ held to change)
   bool manual_;
   bool state_;
   std::vector<Tick> ticks_;

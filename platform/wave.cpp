@@ -252,17 +252,43 @@ class WavSource {
 
   // Fills n frames; after the end it loops or gives silence.
   void Read(int16_t* out, size_t n, bool loop) {
-    for (size_t i = 0; i < n; ++i) {
-      if (pos_ >= outFrames_ && loop && outFrames_ > 0) pos_ = 0;
-      out[i] = pos_ < outFrames_ ? Sample(pos_++) : 0;
+    while (n > 0) {
+      if (pos_ >= outFrames_) {
+        if (!loop || outFrames_ == 0) {
+          std::fill(out, out + n, int16_t{0});
+          return;
+        }
+        pos_ = 0;
+      }
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(n, outFrames_ - pos_));
+      if (w_.rate == toRate_) {
+        CopyFrames(out, run);
+      } else {
+        for (size_t i = 0; i < run; ++i) out[i] = Sample(pos_ + i);
+        pos_ += run;
+      }
+      out += run;
+      n -= run;
     }
   }
 
  private:
   static constexpr size_t kWindow = 4096;
 
+  // At the file's own rate the frames are copied out of the window a stretch at a time.
+  void CopyFrames(int16_t* out, size_t n) {
+    while (n > 0) {
+      if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLen_) Fill(pos_);
+      const size_t from = static_cast<size_t>(pos_ - windowStart_);
+      const size_t take = std::min(n, windowLen_ - from);
+      std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(from), take, out);
+      out += take;
+      n -= take;
+      pos_ += take;
+    }
+  }
+
   int16_t Sample(uint64_t i) {
-    if (w_.rate == toRate_) return Mono(i);
     const double at = static_cast<double>(i) * w_.rate / toRate_;
     const uint64_t a = static_cast<uint64_t>(at);
     const uint64_t b = std::min(a + 1, frames_ - 1);
@@ -275,14 +301,21 @@ class WavSource {
     return frame - windowStart_ < windowLen_ ? window_[frame - windowStart_] : 0;
   }
 
+  // Reads a window of frames from `frame` on (one call) and mixes it to mono; what cannot be read is silence.
   void Fill(uint64_t frame) {
     windowStart_ = frame;
     windowLen_ = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, frames_ - frame));
-    size_t got = 0;
-    if (std::fseek(f_, static_cast<long>(w_.dataOffset + frame * frameBytes_), SEEK_SET) == 0) {
-      got = std::fread(raw_.data(), 1, want * frameBytes_, f_) / frameBytes_;
+    const size_t bytes = want * frameBytes_;
+    size_t done = 0;
+    while (done < bytes) {
+      const ssize_t r = ::pread(fileno(f_), raw_.data() + done, bytes - done,
+                                static_cast<off_t>(w_.dataOffset + frame * frameBytes_ + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
     }
+    const size_t got = done / frameBytes_;
     if (got < want && !failed_) {
       std::fprintf(stderr, "wave: reading %s failed; capture gives silence there\n", path_.c_str());
       failed_ = true;

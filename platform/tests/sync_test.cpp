@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
+#include "platform/tests/syscall_count.h"
 
 namespace {
 
@@ -186,6 +189,49 @@ TEST(PlatformEvent, TimedWaitUnderTestClock) {
   EXPECT_EQ(result.load(), static_cast<int>(WAIT_TIMEOUT));
 }
 
+// A wait that runs out costs its thread one system call, the sleep itself: nothing to hand the lock
+// back or to wake nobody afterwards (a sound-card thread pays this on every wake).
+TEST(PlatformEvent, AWaitThatRunsOutIsOneCall) {
+  plat_test::SyscallCount count;
+  if (!count.Usable()) GTEST_SKIP() << "this process may not count its system calls";
+  plat::Event ev(false, false);
+  constexpr uint64_t kWaits = 20;
+  const uint64_t before = count.Calls();
+  for (uint64_t i = 0; i < kWaits; ++i) ASSERT_EQ(ev.wait(1), static_cast<DWORD>(WAIT_TIMEOUT));
+  const uint64_t calls = count.Calls() - before - 1;
+  // One stray interruption is forgiven; a second call per wait is not.
+  EXPECT_GE(calls, kWaits);
+  EXPECT_LT(calls, kWaits * 3 / 2);
+}
+
+// A thread asleep on the real clock when a test clock arrives goes over to it: it parks on the test
+// clock's time and a set still wakes it.
+TEST(PlatformEvent, ARealClockWaiterMovesToATestClock) {
+  plat::Event ev(false, false);
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> result{-1};
+  std::thread t([&] {
+    tid = static_cast<pid_t>(GetCurrentThreadId());
+    result = static_cast<int>(ev.wait(600000));
+  });
+  // Asleep in its wait (the only place the thread sleeps).
+  ASSERT_TRUE(Eventually([&] {
+    if (tid.load() == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  }));
+  {
+    plat::TestClock clock(0);
+    EXPECT_TRUE(clock.wait_for_waiters(1));
+    ev.set();
+    t.join();
+  }
+  EXPECT_EQ(result.load(), static_cast<int>(WAIT_OBJECT_0));
+}
+
 TEST(PlatformSleep, ZeroYieldsAndTestClockSleep) {
   auto start = steady_clock::now();
   Sleep(0);
@@ -274,6 +320,9 @@ constexpr bool kSanitized = false;
 
 TEST(PlatformThread, ARefusedStartLeavesTheSystemsError) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer cannot start a thread without address space either";
+  // A fresh process: a forked one would start the thread on a stack that an earlier test's thread left
+  // in the C library's cache, needing no new address space.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(StartWithoutRoom(), ::testing::ExitedWithCode(EAGAIN), "");
 }
 

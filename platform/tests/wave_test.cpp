@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,8 @@
 #include "platform/fs.h"
 #include "platform/mmtimer.h"
 #include "platform/sync.h"
+#include "platform/tests/syscall_count.h"
+#include "platform/thread.h"
 #include "test_util.h"
 
 namespace {
@@ -534,6 +539,65 @@ TEST_F(PlatformWave, LongCaptureFileIsStreamedAndLoops) {
   std::vector<int16_t> got = in.samples(0);
   EXPECT_TRUE(std::equal(expect.begin(), expect.end(), got.begin()));
   EXPECT_TRUE(std::equal(expect.begin(), expect.begin() + 4800, got.begin() + static_cast<long>(outFrames)));
+  in.ReleaseCapture(hi);
+  EXPECT_EQ(waveInClose(hi), MMSYSERR_NOERROR);
+}
+
+// A capture file at the device's own rate comes through sample for sample, across reads and the loop,
+// and the thread that moves the device reads the file in whole windows of frames, one call each.
+TEST_F(PlatformWave, CaptureFileAtTheDeviceRateIsReadInWindows) {
+  plat_test::TempDir dir;
+  const std::string inPath = dir.file("same.wav");
+  const size_t frames = 10000;
+  std::vector<int16_t> file(frames);
+  for (size_t i = 0; i < frames; ++i) file[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+  ASSERT_TRUE(plat::WriteWavFile(inPath, file, 24000, 1));
+  plat::SetAudioBackend(plat::AudioBackend::File);
+  plat::SetWaveInFile(inPath);
+  plat::SetWaveInLoop(true);
+  plat::TestClock clock;
+  plat::HoldClockPacing();  // no pacing timer: only the mover below moves the device
+  WAVEFORMATEX f = Pcm(24000);
+  HWAVEIN hi = nullptr;
+  ASSERT_EQ(waveInOpen(&hi, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  const size_t total = frames + 4800;  // the whole file and 200 ms of its second round
+  Headers in(1, 2 * total);
+  in.QueueCapture(hi);
+  waveInStart(hi);
+  std::mutex m;
+  std::condition_variable cv;
+  pid_t mover = 0;
+  bool go = false;
+  std::thread t([&] {
+    {
+      std::unique_lock<std::mutex> hold(m);
+      mover = static_cast<pid_t>(GetCurrentThreadId());
+      cv.notify_all();
+      cv.wait(hold, [&] { return go; });
+    }
+    clock.advance((total + 23) / 24);
+    Pos(hi);  // up to the clock, here
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return mover != 0; });
+  }
+  plat_test::SyscallCount reads("syscalls/sys_enter_read", mover), seeks("syscalls/sys_enter_lseek", mover),
+      preads("syscalls/sys_enter_pread64", mover);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    go = true;
+  }
+  cv.notify_all();
+  t.join();
+  plat::ReleaseClockPacing();
+  ASSERT_EQ(in.hdr[0].dwBytesRecorded.load(), 2 * total);
+  const std::vector<int16_t> got = in.samples(0);
+  for (size_t i = 0; i < total; ++i) ASSERT_EQ(got[i], file[i % frames]) << i;
+  if (reads.Usable() && seeks.Usable() && preads.Usable()) {
+    // 14800 frames: a few windows of thousands of frames, not several calls for each.
+    EXPECT_LE(reads.Calls() + seeks.Calls() + preads.Calls(), total / 2048 + 1);
+  }
   in.ReleaseCapture(hi);
   EXPECT_EQ(waveInClose(hi), MMSYSERR_NOERROR);
 }

@@ -105,6 +105,7 @@ int UdpRecvSocket::Init(void* engine, UdpSocketRef socket, uint16_t port, void* 
 int UdpRecvSocket::StartThread(bool rtp) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!socket_ || thread_.joinable()) return -1;
+  if (!batch_) batch_.reset(new uint8_t[(kBatch - 1) * kBufferSize]);
   auto state = std::make_shared<ThreadState>();
   state->socket = socket_;
   state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -224,13 +225,23 @@ void UdpRecvSocket::ThreadProc(const std::shared_ptr<ThreadState>& state) {
     }
     if (fds[1].revents != 0 || state->stop.load(std::memory_order_acquire)) break;
     if (fds[0].revents & POLLNVAL) break;  // the socket is gone: nothing more to receive
-    for (int i = 0; i < kDrainLimit && !state->stop.load(std::memory_order_acquire); ++i) {
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof from;
-      // MSG_TRUNC gives the datagram's real length, so an oversize one is dropped, not cut.
-      const ssize_t n = recvfrom(fd, buffer_, kBufferSize, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (n < 0) {
+    // One call takes what is queued, up to a batch; a batch that comes back short means the queue
+    // is empty, so no further call is needed to learn it.
+    for (int taken = 0; taken < kDrainLimit && !state->stop.load(std::memory_order_acquire);) {
+      mmsghdr msgs[kBatch];
+      iovec parts[kBatch];
+      sockaddr_in from[kBatch];
+      for (int i = 0; i < kBatch; ++i) {
+        parts[i] = {Slot(i), kBufferSize};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_iov = &parts[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      // MSG_TRUNC gives each datagram's real length, so an oversize one is dropped, not cut.
+      const int got = recvmmsg(fd, msgs, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+      if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (errno == EINTR) continue;
         if (errno == EBADF || errno == ENOTSOCK) return;
@@ -238,13 +249,19 @@ void UdpRecvSocket::ThreadProc(const std::shared_ptr<ThreadState>& state) {
         poll(&fds[1], 1, kErrorBackoffMs);
         break;
       }
-      if (n > kBufferSize) {
-        EngineTrace()->Print(kTraceWarning, "\tDatagram of %d bytes dropped (longer than %d bytes)",
-                             static_cast<int>(n), kBufferSize);
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        continue;
+      for (int i = 0; i < got && !state->stop.load(std::memory_order_acquire); ++i) {
+        const unsigned n = msgs[i].msg_len;
+        if (n > static_cast<unsigned>(kBufferSize)) {
+          EngineTrace()->Print(kTraceWarning, "\tDatagram of %d bytes dropped (longer than %d bytes)",
+                               static_cast<int>(n), kBufferSize);
+          dropped_.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        lastSlot_ = i;
+        HandleDatagram(Slot(i), static_cast<int>(n), ntohs(from[i].sin_port));
       }
-      HandleDatagram(buffer_, static_cast<int>(n), ntohs(from.sin_port));
+      taken += got;
+      if (got < kBatch) break;
     }
   }
 }

@@ -38,6 +38,8 @@ using UdpRecvEntry = void (*)(void* engine, void* context1, void* context2, void
 class UdpRecvSocket {
  public:
   static constexpr int kBufferSize = 1024;
+  // Datagrams taken with one receive call: what queued up while the thread was busy comes in at once.
+  static constexpr int kBatch = 8;
 
   UdpRecvSocket() = default;
   ~UdpRecvSocket();  // Close()
@@ -86,8 +88,8 @@ class UdpRecvSocket {
   // IPv4 address (host order) of this host by its name, resolved by Init; 0 when it could not be.
   uint32_t LocalHostAddress() const;
 
-  // The receive buffer and the length of the last datagram.
-  const uint8_t* Buffer() const { return buffer_; }
+  // The receive buffer of the last datagram received, and the last datagram's length.
+  const uint8_t* Buffer() const { return lastSlot_ == 0 ? buffer_ : batch_.get() + (lastSlot_ - 1) * kBufferSize; }
   int Length() const { return length_; }
 
   // Handles one received datagram as the thread does (source port filter, SRTP, hook,
@@ -116,7 +118,12 @@ class UdpRecvSocket {
   plat::Thread thread_;
   std::shared_ptr<ThreadState> threadState_;  // the socket, stop flag and wake-up the thread holds
 
+  // The receive buffers: the first, and the rest of a batch, made when a thread first starts (an
+  // engine holds many sockets that never receive).
+  uint8_t* Slot(int i) { return i == 0 ? buffer_ : batch_.get() + (i - 1) * kBufferSize; }
   uint8_t buffer_[kBufferSize] = {};
+  std::unique_ptr<uint8_t[]> batch_;
+  int lastSlot_ = 0;
   uint8_t hookBuffer_[kSonraHookBufferBytes] = {};
   int length_ = 0;
   std::atomic<uint16_t> fromPort_{0};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/tests/syscall_count.h"
 #include "platform/tests/test_ports.h"
 #include "voice/net/tests/srtp_policy.h"
 
@@ -163,6 +164,65 @@ TEST_F(VnetUdpSocket, OversizeDatagramsAreDropped) {
   EXPECT_EQ(rec.packets[1].size(), 0u);
   EXPECT_EQ(rec.packets[2].size(), 1u);
   EXPECT_EQ(rs.Dropped(), 2u);
+}
+
+// Datagrams that queued up while the thread was in the entry are taken with one receive call, and no
+// further call is spent on learning that the queue is empty.
+TEST_F(VnetUdpSocket, AQueueIsTakenWithOneCall) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    pid_t thread = 0;
+    bool open = false;
+    std::vector<std::vector<uint8_t>> packets;
+  } gate;
+  const UdpRecvEntry held = [](void*, void* ctx, void*, void*, UdpRecvSocket*, const uint8_t* data, int length, int) {
+    auto* g = static_cast<Gate*>(ctx);
+    std::unique_lock<std::mutex> hold(g->lock);
+    g->thread = static_cast<pid_t>(GetCurrentThreadId());
+    g->packets.emplace_back(data, data + length);
+    g->cv.notify_all();
+    g->cv.wait(hold, [&] { return g->open; });
+  };
+  UdpRecvSocket rs;
+  socket = UdpRecvSocket::CreateSocket(false, 0);
+  ASSERT_TRUE(socket);
+  port = FreePort();
+  ASSERT_EQ(rs.Init(&engine, socket, port, &gate, nullptr, nullptr, held, 1), 0);
+  ASSERT_EQ(rs.StartThread(true), 0);
+  Sender s;
+  s.Send(port, {0x80, 0});
+  pid_t thread;
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    ASSERT_TRUE(gate.cv.wait_for(hold, std::chrono::seconds(5), [&] { return gate.thread != 0; }));
+    thread = gate.thread;
+  }
+  // The thread is inside the entry with the first datagram; five more queue up meanwhile.
+  plat_test::SyscallCount recvfrom("syscalls/sys_enter_recvfrom", thread);
+  plat_test::SyscallCount recvmmsg("syscalls/sys_enter_recvmmsg", thread);
+  plat_test::SyscallCount recvmsg("syscalls/sys_enter_recvmsg", thread);
+  if (!recvfrom.Usable() || !recvmmsg.Usable() || !recvmsg.Usable()) {
+    {
+      std::lock_guard<std::mutex> hold(gate.lock);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    GTEST_SKIP() << "this process may not count its system calls";
+  }
+  for (uint8_t i = 1; i <= 5; ++i) s.Send(port, {0x80, i});
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  {
+    std::unique_lock<std::mutex> hold(gate.lock);
+    ASSERT_TRUE(gate.cv.wait_for(hold, std::chrono::seconds(5), [&] { return gate.packets.size() == 6; }));
+  }
+  rs.Close();  // the thread has ended: its counts are final
+  for (uint8_t i = 0; i < 6; ++i) EXPECT_EQ(gate.packets[i], (std::vector<uint8_t>{0x80, i}));
+  EXPECT_EQ(1u, recvfrom.Calls() + recvmmsg.Calls() + recvmsg.Calls());
 }
 
 // Close waits for an entry call in progress and no entry call follows it, even under a flood.
