@@ -230,7 +230,7 @@ void UdpRecvSocket::ThreadProc(const std::shared_ptr<ThreadState>& state) {
     for (int taken = 0; taken < kDrainLimit && !state->stop.load(std::memory_order_acquire);) {
       mmsghdr msgs[kBatch];
       iovec parts[kBatch];
-      sockaddr_in from[kBatch];
+      sockaddr_in from[kBatch] = {};
       for (int i = 0; i < kBatch; ++i) {
         parts[i] = {Slot(i), kBufferSize};
         msgs[i] = {};
