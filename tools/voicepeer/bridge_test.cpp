@@ -230,6 +230,17 @@ class BridgeUnderCallControl : public voiptest::CallControlTest {
     (*cnx)->iLocalRtpPort = port;
     (*cnx)->stFsm.ucCurState = CC_ST_CALLING;
   }
+  // The peer has answered: the connection is up and its channel listens.
+  void StartConnected(int* call, CC_CNX** cnx) {
+    ASSERT_NO_FATAL_FAILURE(StartCalling(call, cnx));
+    Run(*cnx, *call, CCEVT_REMOTE_ANSWER);
+    ASSERT_EQ(CC_ST_CONNECTED, (*cnx)->stFsm.ucCurState);
+  }
+  void EndCall(int call, int id) {
+    CC_FreeCnx(id);
+    CM_FreeCall(call);
+    Pump();
+  }
   void Run(CC_CNX* cnx, int call, int event) {
     CC_MSG msg{call, cnx->iCnxId, event, VOIP_CODE_NONE, -1, nullptr, 0};
     if (event == CCEVT_REMOTE_ALERT_SDP || event == CCEVT_REMOTE_ANSWER) {
@@ -272,9 +283,7 @@ TEST_F(BridgeUnderCallControl, EarlyMediaAnswerHoldAndResumeLogOnlyRepeatedStart
   for (const std::string& line : voiptest::TraceLines())
     if (line.find("Sonra_StartListen error") == std::string::npos && line.find("Sonra_StartPlayout error") == std::string::npos)
       EXPECT_EQ(std::string::npos, line.find(" error: ")) << line;
-  CC_FreeCnx(id);
-  CM_FreeCall(call);
-  Pump();
+  EndCall(call, id);
 }
 
 // A peer's re-offer during the call renumbers iLBC and its telephone events: the listening channel
@@ -282,11 +291,9 @@ TEST_F(BridgeUnderCallControl, EarlyMediaAnswerHoldAndResumeLogOnlyRepeatedStart
 TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
   int call = -1;
   CC_CNX* cnx = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(&call, &cnx));
   const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  Run(cnx, call, CCEVT_REMOTE_ANSWER);
-  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
   struct ReOffer {
     int ilbc;    // the peer's number for iLBC
@@ -316,9 +323,7 @@ TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
     std::lock_guard<std::mutex> g(voiptest::CaptureMutex());
     for (const std::string& line : voiptest::TraceLines()) EXPECT_EQ(std::string::npos, line.find("SonraVE_SetRecPayloadType error")) << line;
   }
-  CC_FreeCnx(id);
-  CM_FreeCall(call);
-  Pump();
+  EndCall(call, id);
 }
 
 // A peer that re-offers the same numbers (baresip's 101 for its events, again and again) leaves the
@@ -327,11 +332,9 @@ TEST_F(BridgeUnderCallControl, ReOfferDuringTheCallRenumbersReceivedAudio) {
 TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunning) {
   int call = -1;
   CC_CNX* cnx = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(&call, &cnx));
   const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  Run(cnx, call, CCEVT_REMOTE_ANSWER);
-  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
   const std::string receiver = "ve_rtp" + std::to_string(ch);
   auto reOffer = [&](int ilbc, int events) {
@@ -368,20 +371,16 @@ TEST_F(BridgeUnderCallControl, ReOffersThatKeepTheNumbersLeaveTheReceiveSideRunn
     EXPECT_EQ(s.restarts, now != thread);
     thread = now;
   }
-  CC_FreeCnx(id);
-  CM_FreeCall(call);
-  Pump();
+  EndCall(call, id);
 }
 
 // A peer that renumbered iLBC and then re-offers it under our own 102 is received under 102 again.
 TEST_F(BridgeUnderCallControl, AReOfferBackOnOurOwnNumberIsReceivedUnderIt) {
   int call = -1;
   CC_CNX* cnx = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartCalling(&call, &cnx));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(&call, &cnx));
   const int id = cnx->iCnxId;
   const int ch = cnx->iChannel;
-  Run(cnx, call, CCEVT_REMOTE_ANSWER);
-  ASSERT_EQ(CC_ST_CONNECTED, cnx->stFsm.ucCurState);
   SonraVE* ve = Sonra_GetEngine();
   for (int ilbc : {97, 102, 98, 102}) {
     SCOPED_TRACE(ilbc);
@@ -393,9 +392,7 @@ TEST_F(BridgeUnderCallControl, AReOfferBackOnOurOwnNumberIsReceivedUnderIt) {
     EXPECT_EQ(ilbc, ve->ReceivePayloadType(ch, kCodecIlbc));
     EXPECT_EQ(cnx->iLocalRtpPort, ve->SonraVE_GetRecPort(ch));
   }
-  CC_FreeCnx(id);
-  CM_FreeCall(call);
-  Pump();
+  EndCall(call, id);
 }
 
 }  // namespace
